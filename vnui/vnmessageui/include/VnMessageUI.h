@@ -1,0 +1,76 @@
+// libMirlVnUI: the host application's message-log widget.
+#pragma once
+
+#include <QtCore/QList>
+#include <QtCore/QString>
+#include <QtWidgets/QWidget>
+
+#include <memory>
+#include <string>
+
+#include "vnutil/VnMessage.h"
+
+#if defined(MIRLVNUI_BUILD)
+#define MIRLVNUI_EXPORT __attribute__((visibility("default")))
+#else
+#define MIRLVNUI_EXPORT
+#endif
+
+class QAction;
+class QPoint;
+class QTextEdit;
+
+// A message log: a read-only text view that shows every message logged to it.
+//
+// - log() may be called from any thread; entries reach the view on the
+//   widget's thread in call order per thread. Text is shown HTML-escaped,
+//   with its level and source.
+// - _theLog and _theClearAction are public and may be replaced (or set to
+//   null) by users of the widget; every member copes with a missing or
+//   replaced view or action.
+// - The widget reacts to Qt only through signals and child widgets: it
+//   overrides none of QObject's, QWidget's or QPaintDevice's virtuals.
+class MIRLVNUI_EXPORT VnMessageUI : public QWidget, public vnutil::VnMessage
+{
+    Q_OBJECT
+
+public:
+    QTextEdit* _theLog;
+    QAction* _theClearAction;
+
+    explicit VnMessageUI(QWidget* parent = nullptr);
+    ~VnMessageUI() override;
+
+    // Empties the view and the recorded entries, then emits logCleared().
+    void clearLog();
+    // Asks for a file name (non-native, modal QFileDialog) and writes the
+    // log there; cancelling writes nothing.
+    void saveLog();
+    // Pops up (without blocking) the context menu at pos, given in widget
+    // coordinates: _theClearAction and "Save log…".
+    void customMenu(const QPoint& pos);
+
+    void log(unsigned int level, const char* source, int line, const std::string& text) override;
+    std::string typeName() const override;
+
+    // Writes the recorded entries as plain text, one per line, atomically.
+    // On failure an existing file is left intact, an error entry naming the
+    // path and the reason is logged, and false is returned.
+    bool saveLogTo(const QString& path);
+
+    // The recorded entries (plain text, oldest first) that reached the widget's thread.
+    QList<QString> history() const;
+    // The "Save log…" action of the context menu.
+    QAction* saveAction() const;
+
+signals:
+    void messageLogged(int level, const QString& text);
+    void logCleared();
+    void logSaved(const QString& path);
+
+private:
+    void appendEntry(unsigned int level, const QString& source, int line, const QString& text);
+
+    struct Private;
+    std::unique_ptr<Private> d;
+};

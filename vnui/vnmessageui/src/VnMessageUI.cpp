@@ -1,0 +1,161 @@
+#include "VnMessageUI.h"
+
+#include <QtCore/QMetaObject>
+#include <QtCore/QSaveFile>
+#include <QtCore/QThread>
+#include <QtWidgets/QAction>
+#include <QtWidgets/QFileDialog>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QTextEdit>
+#include <QtWidgets/QVBoxLayout>
+
+struct VnMessageUI::Private
+{
+    QList<QString> history;
+    QAction* saveAction = nullptr;
+};
+
+namespace {
+
+const char* levelColor(unsigned int level)
+{
+    switch (level) {
+    case vnutil::VnMessage::Debug: return "#707070";
+    case vnutil::VnMessage::Warning: return "#b06000";
+    case vnutil::VnMessage::Error: return "#c00000";
+    default: return "#000000";
+    }
+}
+
+} // namespace
+
+VnMessageUI::VnMessageUI(QWidget* parent)
+    : QWidget(parent), _theLog(new QTextEdit(this)), _theClearAction(new QAction(tr("Clear"), this)),
+      d(new Private)
+{
+    setObjectName(QStringLiteral("VnMessageUI"));
+    _theLog->setReadOnly(true);
+    _theLog->setContextMenuPolicy(Qt::NoContextMenu);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(_theLog);
+
+    d->saveAction = new QAction(tr("Save log…"), this);
+    connect(_theClearAction, &QAction::triggered, this, &VnMessageUI::clearLog);
+    connect(d->saveAction, &QAction::triggered, this, &VnMessageUI::saveLog);
+
+    // The view's own context menu is off, so right-clicks on it reach ours.
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, &VnMessageUI::customMenu);
+}
+
+VnMessageUI::~VnMessageUI() = default;
+
+std::string VnMessageUI::typeName() const
+{
+    return "VnMessageUI";
+}
+
+void VnMessageUI::log(unsigned int level, const char* source, int line, const std::string& text)
+{
+    const QString qsource = QString::fromUtf8(source ? source : "");
+    const QString qtext = QString::fromStdString(text);
+    if (QThread::currentThread() == thread()) {
+        appendEntry(level, qsource, line, qtext);
+        return;
+    }
+    // Off-thread: queue to the widget's thread. Posted events keep their
+    // order per sending thread, and an entry still queued when the widget is
+    // destroyed is discarded with it.
+    QMetaObject::invokeMethod(
+        this, [this, level, qsource, line, qtext] { appendEntry(level, qsource, line, qtext); },
+        Qt::QueuedConnection);
+}
+
+void VnMessageUI::appendEntry(unsigned int level, const QString& source, int line,
+                              const QString& text)
+{
+    const QString plain = QString::fromStdString(
+        formatLine(level, source.toUtf8().constData(), line, text.toStdString()));
+    d->history.append(plain);
+
+    if (_theLog) {
+        QString where = source.toHtmlEscaped();
+        if (line > 0 && !where.isEmpty())
+            where += QLatin1Char(':') + QString::number(line);
+        QString html = QStringLiteral("<span style=\"color:%1\">[%2]</span> ")
+                           .arg(QLatin1String(levelColor(level)),
+                                QString::fromStdString(levelName(level)));
+        if (!where.isEmpty())
+            html += QStringLiteral("<b>%1</b>: ").arg(where);
+        // Escaped: the message's own characters are shown, never interpreted.
+        html += text.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br/>"));
+        _theLog->append(html);
+    }
+    emit messageLogged(int(level), text);
+}
+
+void VnMessageUI::clearLog()
+{
+    d->history.clear();
+    if (_theLog)
+        _theLog->clear();
+    emit logCleared();
+}
+
+void VnMessageUI::saveLog()
+{
+    QFileDialog dialog(this, tr("Save log"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters({tr("Text files (*.txt *.log)"), tr("All files (*)")});
+    dialog.setDefaultSuffix(QStringLiteral("txt"));
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QStringList files = dialog.selectedFiles();
+    if (files.isEmpty() || files.first().isEmpty())
+        return;
+    saveLogTo(files.first());
+}
+
+bool VnMessageUI::saveLogTo(const QString& path)
+{
+    QSaveFile file(path);
+    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Text);
+    for (int i = 0; ok && i < d->history.size(); ++i) {
+        const QByteArray line = d->history.at(i).toUtf8() + '\n';
+        ok = file.write(line) == line.size();
+    }
+    if (ok)
+        ok = file.commit(); // renames over the target only when everything was written
+    if (!ok) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        log(Error, "VnMessageUI", 0,
+            QStringLiteral("cannot save log to %1: %2").arg(path, reason).toStdString());
+        return false;
+    }
+    emit logSaved(path);
+    return true;
+}
+
+void VnMessageUI::customMenu(const QPoint& pos)
+{
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    if (_theClearAction)
+        menu->addAction(_theClearAction);
+    menu->addAction(d->saveAction);
+    menu->popup(mapToGlobal(pos));
+}
+
+QList<QString> VnMessageUI::history() const
+{
+    return d->history;
+}
+
+QAction* VnMessageUI::saveAction() const
+{
+    return d->saveAction;
+}

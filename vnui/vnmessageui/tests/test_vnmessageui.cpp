@@ -1,0 +1,278 @@
+#include <QtTest/QtTest>
+
+#include <QtCore/QFile>
+#include <QtCore/QPointer>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
+#include <QtCore/QTimer>
+#include <QtWidgets/QAction>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QFileDialog>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QTextEdit>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "VnMessageUI.h"
+
+namespace {
+
+// Counts destructor runs of a VnMessageUI subclass.
+struct CountedUI : VnMessageUI
+{
+    static int destroyed;
+    ~CountedUI() override { ++destroyed; }
+};
+int CountedUI::destroyed = 0;
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(content);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Accepts (with path) or cancels the next modal file dialog from the event loop.
+void answerFileDialog(const QString& path)
+{
+    QTimer::singleShot(0, [path] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        if (path.isEmpty()) {
+            dialog->reject();
+        } else {
+            dialog->selectFile(path);
+            QMetaObject::invokeMethod(dialog, "accept");
+        }
+    });
+}
+
+} // namespace
+
+class TestVnMessageUI : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void threadsArriveCompleteAndInOrder()
+    {
+        VnMessageUI ui;
+        constexpr int threads = 8, perThread = 10000;
+        std::vector<std::unique_ptr<QThread>> workers;
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back(QThread::create([&ui, t] {
+                for (int i = 0; i < perThread; ++i)
+                    ui.log(1, "worker", t, std::to_string(t) + ":" + std::to_string(i));
+            }));
+            workers.back()->start();
+        }
+        // The GUI thread logs too, meanwhile: it must never block on the workers.
+        for (int i = 0; i < 100; ++i)
+            ui.log(0, "gui", 0, "gui " + std::to_string(i));
+        for (auto& w : workers)
+            QVERIFY(w->wait(60000));
+        QTRY_COMPARE_WITH_TIMEOUT(ui.history().size(), threads * perThread + 100, 30000);
+
+        std::vector<int> next(threads, 0);
+        for (const QString& entry : ui.history()) {
+            const QString text = entry.section(QStringLiteral(": "), 1);
+            if (text.startsWith(QLatin1String("gui")))
+                continue;
+            const int t = text.section(':', 0, 0).toInt();
+            const int i = text.section(':', 1, 1).toInt();
+            QCOMPARE(i, next[t]);
+            ++next[t];
+        }
+        for (int t = 0; t < threads; ++t)
+            QCOMPARE(next[t], perThread);
+    }
+
+    void textIsEscaped()
+    {
+        VnMessageUI ui;
+        QSignalSpy logged(&ui, &VnMessageUI::messageLogged);
+        ui.log(2, "esc", 3, "<b>x</b> & y");
+        const QString shown = ui._theLog->toPlainText();
+        QVERIFY2(shown.contains("<b>x</b> & y"), qPrintable(shown));
+        QVERIFY(shown.contains("[warning]"));
+        QVERIFY(shown.contains("esc:3"));
+        QCOMPARE(logged.count(), 1);
+        QCOMPARE(logged.at(0).at(0).toInt(), 2);
+        QCOMPARE(logged.at(0).at(1).toString(), QString("<b>x</b> & y"));
+    }
+
+    void clearActionEmptiesTheLog()
+    {
+        VnMessageUI ui;
+        QSignalSpy cleared(&ui, &VnMessageUI::logCleared);
+        ui.log(1, "t", 0, "one");
+        ui._theClearAction->trigger();
+        QVERIFY(ui._theLog->toPlainText().isEmpty());
+        QVERIFY(ui.history().isEmpty());
+        QCOMPARE(cleared.count(), 1);
+        QCOMPARE(ui._theClearAction->text(), QString("Clear"));
+    }
+
+    void saveAccepted()
+    {
+        QTemporaryDir dir;
+        VnMessageUI ui;
+        ui.log(1, "t", 0, "first");
+        ui.log(3, "t", 0, "second");
+        QSignalSpy saved(&ui, &VnMessageUI::logSaved);
+        const QString path = dir.filePath("log.txt");
+        answerFileDialog(path);
+        ui.saveLog();
+        QCOMPARE(readFile(path), QByteArray("[info] t: first\n[error] t: second\n"));
+        QCOMPARE(saved.count(), 1);
+        QCOMPARE(saved.at(0).at(0).toString(), path);
+    }
+
+    void saveCancelledWritesNothing()
+    {
+        QTemporaryDir dir;
+        VnMessageUI ui;
+        ui.log(1, "t", 0, "first");
+        answerFileDialog(QString());
+        ui.saveLog();
+        QVERIFY(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    }
+
+    void failedWriteKeepsOldFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("read-only target") << "readonly";
+        QTest::newRow("write fails midway (file size limit)") << "fsize";
+        QTest::newRow("missing directory") << "nodir";
+    }
+
+    void failedWriteKeepsOldFile()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        QString path = dir.filePath("old.txt");
+        writeFile(path, "old content\n");
+        VnMessageUI ui;
+        for (int i = 0; i < 2000; ++i)
+            ui.log(1, "t", 0, "entry " + std::to_string(i));
+
+        rlimit oldLimit{};
+        getrlimit(RLIMIT_FSIZE, &oldLimit);
+        if (kind == "readonly") {
+            if (geteuid() == 0)
+                QSKIP("root may write read-only files");
+            QFile::setPermissions(path, QFileDevice::ReadOwner);
+        } else if (kind == "fsize") {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit small = oldLimit;
+            small.rlim_cur = 4096;
+            setrlimit(RLIMIT_FSIZE, &small);
+        } else {
+            path = dir.filePath("missing/sub/log.txt");
+        }
+        const bool ok = ui.saveLogTo(path);
+        setrlimit(RLIMIT_FSIZE, &oldLimit);
+
+        QVERIFY(!ok);
+        if (kind != "nodir")
+            QCOMPARE(readFile(dir.filePath("old.txt")), QByteArray("old content\n"));
+        const QString last = ui.history().last();
+        QVERIFY2(last.startsWith("[error]"), qPrintable(last));
+        QVERIFY2(last.contains(path), qPrintable(last));
+        QVERIFY(last.section(path + ": ", 1).size() > 0); // the reason follows the path
+    }
+
+    void menuPopsUpWithoutBlocking()
+    {
+        VnMessageUI ui;
+        ui.resize(200, 100);
+        ui.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&ui));
+        ui.customMenu(QPoint(5, 5)); // returns at once: popup(), not exec()
+        QMenu* menu = nullptr;
+        QTRY_VERIFY((menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())));
+        const QList<QAction*> actions = menu->actions();
+        QCOMPARE(actions.size(), 2);
+        QCOMPARE(actions.at(0), ui._theClearAction);
+        QCOMPARE(actions.at(1), ui.saveAction());
+        QCOMPARE(actions.at(1)->text(), QString("Save log…"));
+        QCOMPARE(menu->pos(), ui.mapToGlobal(QPoint(5, 5)));
+        QPointer<QMenu> guard(menu);
+        menu->close();
+        QTRY_VERIFY(guard.isNull()); // deleted on close
+    }
+
+    void nullAndReplacedFields()
+    {
+        VnMessageUI ui;
+        ui.show();
+        QTextEdit* original = ui._theLog;
+        ui._theLog = nullptr;
+        ui._theClearAction = nullptr;
+        ui.log(1, "t", 0, "not shown");
+        ui.clearLog();
+        ui.customMenu(QPoint(1, 1));
+        QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
+        QCOMPARE(qobject_cast<QMenu*>(QApplication::activePopupWidget())->actions().size(), 1);
+        QApplication::activePopupWidget()->close();
+        QTemporaryDir dir;
+        QVERIFY(ui.saveLogTo(dir.filePath("x.txt")));
+
+        QTextEdit replacement;
+        ui._theLog = &replacement;
+        ui.log(1, "t", 0, "to replacement");
+        QVERIFY(replacement.toPlainText().contains("to replacement"));
+        QVERIFY(!original->toPlainText().contains("to replacement"));
+        ui.clearLog();
+        QVERIFY(replacement.toPlainText().isEmpty());
+        ui._theLog = original;
+    }
+
+    void typeName()
+    {
+        VnMessageUI ui;
+        QCOMPARE(QString::fromStdString(ui.typeName()), QString("VnMessageUI"));
+        vnutil::VnMessage* sink = &ui;
+        QCOMPARE(QString::fromStdString(sink->typeName()), QString("VnMessageUI"));
+    }
+
+    void deletionThroughEachBase_data()
+    {
+        QTest::addColumn<int>("base");
+        QTest::newRow("QPaintDevice*") << 0;
+        QTest::newRow("vnutil::VnMessage*") << 1;
+        QTest::newRow("QObject*") << 2;
+    }
+
+    void deletionThroughEachBase()
+    {
+        QFETCH(int, base);
+        CountedUI::destroyed = 0;
+        auto* ui = new CountedUI;
+        QPointer<QObject> guard(ui);
+        const int widgetsBefore = QApplication::allWidgets().size();
+        switch (base) {
+        case 0: delete static_cast<QPaintDevice*>(ui); break;
+        case 1: delete static_cast<vnutil::VnMessage*>(ui); break;
+        default: delete static_cast<QObject*>(ui); break;
+        }
+        QCOMPARE(CountedUI::destroyed, 1);
+        QVERIFY(guard.isNull());
+        QVERIFY(QApplication::allWidgets().size() < widgetsBefore);
+    }
+};
+
+QTEST_MAIN(TestVnMessageUI)
+#include "test_vnmessageui.moc"
