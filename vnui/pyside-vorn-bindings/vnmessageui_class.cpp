@@ -1,0 +1,171 @@
+// The Python type of VnMessageUI and its registration with the runtime.
+#include "vnmessageui_module.h"
+#include "vnmessageui_wrapper.h"
+
+#include <pysidesignal.h>
+#include <signature.h>
+
+#include <typeinfo>
+
+namespace {
+
+int VnMessageUI_traverse(PyObject* self, visitproc visit, void* arg)
+{
+    return reinterpret_cast<PyTypeObject*>(SbkObject_TypeF())->tp_traverse(self, visit, arg);
+}
+
+int VnMessageUI_clear(PyObject* self)
+{
+    return reinterpret_cast<PyTypeObject*>(SbkObject_TypeF())->tp_clear(self);
+}
+
+// introduceWrapperType writes the base type into the first slot.
+PyType_Slot VnMessageUI_slots[] = {
+    {Py_tp_base, nullptr},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&SbkDeallocWrapper)},
+    {Py_tp_traverse, reinterpret_cast<void*>(&VnMessageUI_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(&VnMessageUI_clear)},
+    {Py_tp_methods, reinterpret_cast<void*>(VnMessageUI_methods)},
+    {Py_tp_getset, reinterpret_cast<void*>(VnMessageUI_getsets)},
+    {Py_tp_init, reinterpret_cast<void*>(&VnMessageUI_Init)},
+    {Py_tp_new, reinterpret_cast<void*>(&SbkObjectTpNew)},
+    {0, nullptr}
+};
+
+// The leading "1:" tells the runtime how many dotted parts name the module.
+PyType_Spec VnMessageUI_spec = {
+    "1:VnMessageUI.VnMessageUI",
+    sizeof(SbkObject),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
+    VnMessageUI_slots,
+};
+
+// Signatures in the runtime's notation: wrong-argument errors, __signature__
+// and inspect.signature() are built from them.
+const char* VnMessageUI_SignatureStrings[] = {
+    "VnMessageUI.VnMessageUI(self,parent:PySide2.QtWidgets.QWidget=nullptr)",
+    "VnMessageUI.VnMessageUI.clearLog(self)",
+    "VnMessageUI.VnMessageUI.customMenu(self,pos:PySide2.QtCore.QPoint)",
+    "VnMessageUI.VnMessageUI.saveLog(self)",
+    nullptr
+};
+
+// Test builds of the module can make the type's introduction fail, to show
+// that module initialization then ends the process.
+#ifdef VNMESSAGEUI_FAIL_TYPE_INTRODUCTION
+PyObject* introductionTarget(PyObject*)
+{
+    static PyObject* notAModule = PyDict_New();
+    return notAModule;
+}
+#else
+PyObject* introductionTarget(PyObject* module)
+{
+    return module;
+}
+#endif
+
+} // namespace
+
+void initVnMessageUIClass(PyObject* module)
+{
+    SbkObjectType* widgetType = sbkType(QtWidgetsTypes, SBK_QWIDGET_IDX);
+    Shiboken::AutoDecRef bases(PyTuple_Pack(1, widgetType));
+
+    SbkObjectType* type = Shiboken::ObjectType::introduceWrapperType(
+        introductionTarget(module), "VnMessageUI", "VnMessageUI*", &VnMessageUI_spec,
+        &VnMessageUI_deleteCppObject, widgetType, bases, 0);
+    VnMessageUITypes[SBK_VNMESSAGEUI_IDX] = reinterpret_cast<PyTypeObject*>(type);
+    if (!type)
+        return;
+
+    InitSignatureStrings(reinterpret_cast<PyTypeObject*>(type), VnMessageUI_SignatureStrings);
+
+    SbkConverter* converter = Shiboken::Conversions::createConverter(
+        type, VnMessageUI_pythonToCppPointer, VnMessageUI_isPythonToCppPointerConvertible,
+        VnMessageUI_pointerToPython, nullptr);
+    Shiboken::Conversions::registerConverterName(converter, "VnMessageUI");
+    Shiboken::Conversions::registerConverterName(converter, "VnMessageUI*");
+    Shiboken::Conversions::registerConverterName(converter, "VnMessageUI&");
+    Shiboken::Conversions::registerConverterName(converter, typeid(::VnMessageUI).name());
+    Shiboken::Conversions::registerConverterName(converter, typeid(::VnMessageUIWrapper).name());
+
+    Shiboken::ObjectType::setMultipleInheritanceFunction(type, &VnMessageUI_miOffsets);
+    Shiboken::ObjectType::setCastFunction(type, &VnMessageUI_specialCast);
+    Shiboken::ObjectType::setTypeDiscoveryFunctionV2(type, &VnMessageUI_typeDiscovery);
+
+    PySide::Signal::registerSignals(type, &::VnMessageUI::staticMetaObject);
+}
+
+// ---------------------------------------------------------------------------
+// Construction from Python: VnMessageUI(parent: QWidget = None)
+
+namespace {
+
+int constructorWrongArguments(PyObject* args)
+{
+    Shiboken::setErrorAboutWrongArguments(args, "VnMessageUI.VnMessageUI.__init__", nullptr);
+    return -1;
+}
+
+} // namespace
+
+int VnMessageUI_Init(PyObject* self, PyObject* args, PyObject* kwds)
+{
+    SbkObjectType* type = VnMessageUIType();
+    auto* sbkSelf = reinterpret_cast<SbkObject*>(self);
+    auto* widgetType = sbkType(QtWidgetsTypes, SBK_QWIDGET_IDX);
+
+    if (Py_TYPE(self) != reinterpret_cast<PyTypeObject*>(type))
+        Shiboken::ObjectType::copyMultipleInheritance(reinterpret_cast<SbkObjectType*>(Py_TYPE(self)), type);
+    if (Shiboken::Object::isUserType(self)
+        && !Shiboken::ObjectType::canCallConstructor(Py_TYPE(self), reinterpret_cast<PyTypeObject*>(type)))
+        return -1;
+
+    const Py_ssize_t positional = PyTuple_GET_SIZE(args);
+    PyObject* parentArg = nullptr;
+    if (!PyArg_ParseTuple(args, "|O:VnMessageUI", &parentArg))
+        return -1;
+
+    PythonToCppFunc convertParent = nullptr;
+    if (positional > 0) {
+        convertParent = Shiboken::Conversions::isPythonToCppPointerConvertible(widgetType, parentArg);
+        if (!convertParent)
+            return constructorWrongArguments(args);
+    }
+    if (kwds) {
+        if (PyObject* keyword = PyDict_GetItemString(kwds, "parent")) {
+            if (parentArg) {
+                PyErr_SetString(PyExc_TypeError,
+                                "VnMessageUI.VnMessageUI(): got multiple values for keyword argument 'parent'.");
+                return -1;
+            }
+            parentArg = keyword;
+            convertParent = Shiboken::Conversions::isPythonToCppPointerConvertible(widgetType, parentArg);
+            if (!convertParent)
+                return constructorWrongArguments(args);
+        }
+    }
+    if (parentArg && !Shiboken::Object::isValid(parentArg))
+        return -1;
+
+    QWidget* parent = nullptr;
+    if (convertParent)
+        convertParent(parentArg, &parent);
+
+    VnMessageUIWrapper* cptr = nullptr;
+    if (!PyErr_Occurred()) {
+        PyThreadState* saved = PyEval_SaveThread();
+        cptr = new VnMessageUIWrapper(parent);
+        PyEval_RestoreThread(saved);
+    }
+    if (PyErr_Occurred() || !Shiboken::Object::setCppPointer(sbkSelf, reinterpret_cast<PyTypeObject*>(type), cptr)) {
+        delete cptr;
+        return -1;
+    }
+    Shiboken::Object::setValidCpp(sbkSelf, true);
+    Shiboken::Object::setHasCppWrapper(sbkSelf, true);
+    Shiboken::BindingManager::instance().registerWrapper(sbkSelf, cptr);
+    return 1;
+}

@@ -1,0 +1,106 @@
+// Object identity: how the runtime maps VnMessageUI objects between C++ and
+// Python, deletes owned ones, and finds them behind their Qt base pointers.
+#include "vnmessageui_module.h"
+
+#include <VnMessageUI.h>
+
+#include <QtCore/QObject>
+#include <QtGui/QPaintDevice>
+
+#include <set>
+#include <typeinfo>
+
+namespace {
+
+// Distinct non-zero offsets of the Python-bound base sub-objects, then -1s.
+int VnMessageUI_miOffsetArray[7] = {-1, -1, -1, -1, -1, -1, -1};
+
+template <typename Base>
+int baseOffset(const void* cppSelf)
+{
+    auto* self = reinterpret_cast<const ::VnMessageUI*>(cppSelf);
+    return int(reinterpret_cast<std::uintptr_t>(static_cast<const Base*>(self))
+               - reinterpret_cast<std::uintptr_t>(self));
+}
+
+// Offset taken again after a round trip through an untyped pointer.
+template <typename Base>
+int baseOffsetViaVoid(const void* cppSelf)
+{
+    const void* untyped = static_cast<const void*>(reinterpret_cast<const ::VnMessageUI*>(cppSelf));
+    return baseOffset<Base>(untyped);
+}
+
+} // namespace
+
+PyObject* VnMessageUI_pointerToPython(const void* cppIn)
+{
+    if (SbkObject* existing = Shiboken::BindingManager::instance().retrieveWrapper(cppIn)) {
+        Py_INCREF(existing);
+        return reinterpret_cast<PyObject*>(existing);
+    }
+    // The dynamic type's name lets the runtime pick the most derived
+    // registered Python type (the wrapper's name is registered too).
+    const char* typeName = typeid(*reinterpret_cast<const ::VnMessageUI*>(cppIn)).name();
+    return Shiboken::Object::newObject(VnMessageUIType(), const_cast<void*>(cppIn), false, false,
+                                       typeName);
+}
+
+PythonToCppFunc VnMessageUI_isPythonToCppPointerConvertible(PyObject* pyIn)
+{
+    if (pyIn == Py_None)
+        return Shiboken::Conversions::nonePythonToCppNullPtr;
+    auto* type = reinterpret_cast<PyTypeObject*>(VnMessageUIType());
+    if (Py_TYPE(pyIn) == type || PyType_IsSubtype(Py_TYPE(pyIn), type))
+        return VnMessageUI_pythonToCppPointer;
+    return nullptr;
+}
+
+void VnMessageUI_pythonToCppPointer(PyObject* pyIn, void* cppOut)
+{
+    Shiboken::Conversions::pythonToCppPointer(VnMessageUIType(), pyIn, cppOut);
+}
+
+void VnMessageUI_deleteCppObject(void* cppSelf)
+{
+    delete reinterpret_cast<::VnMessageUI*>(cppSelf); // virtual: a wrapper goes whole
+}
+
+int* VnMessageUI_miOffsets(const void* cppSelf)
+{
+    if (VnMessageUI_miOffsetArray[0] != -1)
+        return VnMessageUI_miOffsetArray;
+    std::set<int> offsets;
+    offsets.insert(baseOffset<QWidget>(cppSelf));
+    offsets.insert(baseOffsetViaVoid<QWidget>(cppSelf));
+    offsets.insert(baseOffset<QObject>(cppSelf));
+    offsets.insert(baseOffsetViaVoid<QObject>(cppSelf));
+    offsets.insert(baseOffset<QPaintDevice>(cppSelf));
+    offsets.insert(baseOffsetViaVoid<QPaintDevice>(cppSelf));
+    offsets.erase(0);
+    int i = 0;
+    for (int offset : offsets)
+        VnMessageUI_miOffsetArray[i++] = offset;
+    return VnMessageUI_miOffsetArray;
+}
+
+void* VnMessageUI_specialCast(void* cppSelf, SbkObjectType* target)
+{
+    auto* self = reinterpret_cast<::VnMessageUI*>(cppSelf);
+    if (target == sbkType(QtWidgetsTypes, SBK_QWIDGET_IDX))
+        return cppSelf;
+    if (target == sbkType(QtCoreTypes, SBK_QOBJECT_IDX))
+        return cppSelf;
+    if (target == sbkType(QtGuiTypes, SBK_QPAINTDEVICE_IDX))
+        return static_cast<QPaintDevice*>(self); // null stays null
+    return cppSelf;
+}
+
+void* VnMessageUI_typeDiscovery(void* cppSelf, SbkObjectType* type)
+{
+    if (type == sbkType(QtCoreTypes, SBK_QOBJECT_IDX))
+        return dynamic_cast<::VnMessageUI*>(reinterpret_cast<QObject*>(cppSelf));
+    if (type == sbkType(QtGuiTypes, SBK_QPAINTDEVICE_IDX))
+        return dynamic_cast<::VnMessageUI*>(reinterpret_cast<QPaintDevice*>(cppSelf));
+    return nullptr;
+}

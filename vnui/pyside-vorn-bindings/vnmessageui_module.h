@@ -1,0 +1,73 @@
+// Shared tables and entry points of the VnMessageUI module; every source of
+// the module includes this header.
+#pragma once
+
+#include <sbkpython.h>
+
+#include <autodecref.h>
+#include <basewrapper.h>
+#include <bindingmanager.h>
+#include <gilstate.h>
+#include <sbkconverter.h>
+#include <sbkmodule.h>
+
+#include <pyside2_qtcore_python.h>
+#include <pyside2_qtgui_python.h>
+#include <pyside2_qtwidgets_python.h>
+
+#include "vnmessageui_python.h"
+
+// Borrowed tables of PySide2's modules, set once by module initialization and
+// only read afterwards. Entries are read by PySide2's index names.
+extern PyTypeObject** QtCoreTypes;
+extern SbkConverter** QtCoreTypeConverters;
+extern PyTypeObject** QtGuiTypes;
+extern SbkConverter** QtGuiTypeConverters;
+extern PyTypeObject** QtWidgetsTypes;
+extern SbkConverter** QtWidgetsTypeConverters;
+
+// The module's own tables, published with the runtime: one type, four
+// container converters (slots: vnmessageui_python.h).
+extern PyTypeObject** VnMessageUITypes;
+extern SbkConverter** VnMessageUITypeConverters;
+
+// Typed access to table entries.
+inline SbkObjectType* sbkType(PyTypeObject** table, int index)
+{
+    return reinterpret_cast<SbkObjectType*>(table[index]);
+}
+inline SbkObjectType* VnMessageUIType()
+{
+    return sbkType(VnMessageUITypes, SBK_VNMESSAGEUI_IDX);
+}
+
+// Class registration (introduces the type, its converter and identity hooks).
+void initVnMessageUIClass(PyObject* module);
+
+// Methods, attributes and the init slot of the class.
+extern PyMethodDef VnMessageUI_methods[];
+extern PyGetSetDef VnMessageUI_getsets[];
+int VnMessageUI_Init(PyObject* self, PyObject* args, PyObject* kwds);
+
+// Object identity: the class's pointer converter, deleter and base hooks.
+PyObject* VnMessageUI_pointerToPython(const void* cppIn);
+PythonToCppFunc VnMessageUI_isPythonToCppPointerConvertible(PyObject* pyIn);
+void VnMessageUI_pythonToCppPointer(PyObject* pyIn, void* cppOut);
+void VnMessageUI_deleteCppObject(void* cppSelf);
+int* VnMessageUI_miOffsets(const void* cppSelf);
+void* VnMessageUI_specialCast(void* cppSelf, SbkObjectType* target);
+void* VnMessageUI_typeDiscovery(void* cppSelf, SbkObjectType* type);
+
+// Container converters: C++ to Python, Python to C++, convertibility check.
+PyObject* QListQActionPtr_toPython(const void* cppIn);
+void QListQActionPtr_fromPython(PyObject* pyIn, void* cppOut);
+PythonToCppFunc QListQActionPtr_isConvertible(PyObject* pyIn);
+PyObject* QListQVariant_toPython(const void* cppIn);
+void QListQVariant_fromPython(PyObject* pyIn, void* cppOut);
+PythonToCppFunc QListQVariant_isConvertible(PyObject* pyIn);
+PyObject* QListQString_toPython(const void* cppIn);
+void QListQString_fromPython(PyObject* pyIn, void* cppOut);
+PythonToCppFunc QListQString_isConvertible(PyObject* pyIn);
+PyObject* QMapQStringQVariant_toPython(const void* cppIn);
+void QMapQStringQVariant_fromPython(PyObject* pyIn, void* cppOut);
+PythonToCppFunc QMapQStringQVariant_isConvertible(PyObject* pyIn);
