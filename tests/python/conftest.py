@@ -1,0 +1,47 @@
+"""Shared fixtures: one QApplication for the session, the build tree, and a
+helper to run Python code in a fresh interpreter."""
+import os
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+BUILD_DIR = pathlib.Path(os.environ.get("VNUI_BUILD_DIR", ROOT / "build"))
+PYTHON_DIR = BUILD_DIR / "python"
+PYTHON = "/usr/bin/python3"
+
+os.environ.setdefault("QT_QPA_PLATFORM", "offscreen")
+if str(PYTHON_DIR) not in sys.path:
+    sys.path.insert(0, str(PYTHON_DIR))
+
+from PySide2 import QtWidgets  # noqa: E402
+
+_app = QtWidgets.QApplication.instance() or QtWidgets.QApplication([])
+
+
+@pytest.fixture(scope="session")
+def qapp():
+    return _app
+
+
+@pytest.fixture(scope="session")
+def build_dir():
+    return BUILD_DIR
+
+
+def run_python(code, *, extra_path=(), env=None, timeout=60):
+    """Runs code in a fresh /usr/bin/python3 with the built modules on its path."""
+    full_env = dict(os.environ)
+    full_env.update(env or {})
+    path = [str(p) for p in extra_path] + [str(PYTHON_DIR)]
+    full_env["PYTHONPATH"] = os.pathsep.join(path)
+    full_env.setdefault("QT_QPA_PLATFORM", "offscreen")
+    return subprocess.run([PYTHON, "-c", code], env=full_env, capture_output=True, text=True,
+                          timeout=timeout)
+
+
+@pytest.fixture(scope="session")
+def python_runner():
+    return run_python
