@@ -54,6 +54,32 @@ bool widgetArg(PyObject* obj, const char* function, ::VnMessageUI** out, bool al
 // A host-made VnMessageUI (its dynamic type is the host class) as Python sees it.
 PyObject* widgetToPython(::VnMessageUI* widget);
 
+// A C++ container as Python sees it, through VnMessageUI's published converter
+// in slot `index` (SBK_VNMESSAGEUI_..._IDX).
+template <typename Container>
+PyObject* containerToPython(int index, const Container& value)
+{
+    return Shiboken::Conversions::copyToPython(tables.vnConverters[index], &value);
+}
+
+// A Python object converted to a C++ container through the published
+// converter in slot `index`, appended to `out`. False with a TypeError
+// naming `function` and `expected` when the converter refuses the object,
+// or with the conversion's own error pending.
+template <typename Container>
+bool containerFromPython(int index, PyObject* obj, Container* out, const char* function,
+                         const char* expected)
+{
+    PythonToCppFunc toCpp = Shiboken::Conversions::isPythonToCppConvertible(tables.vnConverters[index], obj);
+    if (!toCpp) {
+        PyErr_Format(PyExc_TypeError, "%s(): expected %s, got %s", function, expected,
+                     Py_TYPE(obj)->tp_name);
+        return false;
+    }
+    toCpp(obj, out);
+    return !PyErr_Occurred();
+}
+
 // Method tables of the module's parts, each ended by an all-zero entry.
 extern PyMethodDef identityMethods[];
 extern PyMethodDef containerMethods[];

@@ -47,7 +47,8 @@ public:
     // log there; cancelling writes nothing.
     void saveLog();
     // Pops up (without blocking) the context menu at pos, given in widget
-    // coordinates: _theClearAction and "Save log…".
+    // coordinates: _theClearAction and "Save log…", then, after a separator,
+    // the actions added to the widget with QWidget::addAction().
     void customMenu(const QPoint& pos);
 
     void log(unsigned int level, const char* source, int line, const std::string& text) override;

@@ -147,6 +147,12 @@ void VnMessageUI::customMenu(const QPoint& pos)
     if (_theClearAction)
         menu->addAction(_theClearAction);
     menu->addAction(d->saveAction);
+    // Actions added to the widget itself (QWidget::addAction) follow.
+    const QList<QAction*> extra = actions();
+    if (!extra.isEmpty()) {
+        menu->addSeparator();
+        menu->addActions(extra);
+    }
     menu->popup(mapToGlobal(pos));
 }
 

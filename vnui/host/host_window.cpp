@@ -1,0 +1,38 @@
+#include "host_window.h"
+
+#include <VnMessageUI.h>
+
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QVBoxLayout>
+
+HostWindow::HostWindow(QWidget* parent) : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("vnhost"));
+    setWindowTitle(tr("vnhost"));
+
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+    m_panels = new QHBoxLayout;
+    m_log = new VnMessageUI(central);
+    m_log->setObjectName(QStringLiteral("messages"));
+    m_panels->addWidget(m_log);
+    column->addLayout(m_panels, 1);
+
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(QStringLiteral(">>>"), central));
+    m_console = new QLineEdit(central);
+    m_console->setObjectName(QStringLiteral("console"));
+    m_console->setPlaceholderText(tr("Python"));
+    row->addWidget(m_console, 1);
+    column->addLayout(row);
+    setCentralWidget(central);
+    resize(720, 480);
+
+    connect(m_console, &QLineEdit::returnPressed, this, [this] {
+        const QString line = m_console->text();
+        m_console->clear();
+        emit consoleLine(line);
+    });
+}

@@ -1,0 +1,30 @@
+// The host application's main window: its message log (a host-made
+// VnMessageUI) and, under it, a console line that runs Python.
+#pragma once
+
+#include <QtWidgets/QMainWindow>
+
+class QHBoxLayout;
+class QLineEdit;
+class VnMessageUI;
+
+class HostWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit HostWindow(QWidget* parent = nullptr);
+
+    VnMessageUI* messages() const { return m_log; }
+    QLineEdit* console() const { return m_console; }
+    // The row that holds the host's log; scripts may add panels beside it.
+    QHBoxLayout* panels() const { return m_panels; }
+
+signals:
+    void consoleLine(const QString& line);
+
+private:
+    VnMessageUI* m_log;
+    QLineEdit* m_console;
+    QHBoxLayout* m_panels;
+};
