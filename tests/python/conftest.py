@@ -3,6 +3,7 @@ helper to run Python code in a fresh interpreter."""
 import os
 import pathlib
 import subprocess
+import tempfile
 import sys
 
 import pytest
@@ -13,6 +14,8 @@ PYTHON_DIR = BUILD_DIR / "python"
 PYTHON = "/usr/bin/python3"
 
 os.environ.setdefault("QT_QPA_PLATFORM", "offscreen")
+# The host keeps its settings under the user's config dir: never the real one in tests.
+os.environ["XDG_CONFIG_HOME"] = tempfile.mkdtemp(prefix="vnui-test-config-")
 if str(PYTHON_DIR) not in sys.path:
     sys.path.insert(0, str(PYTHON_DIR))
 
@@ -45,3 +48,15 @@ def run_python(code, *, extra_path=(), env=None, timeout=60):
 @pytest.fixture(scope="session")
 def python_runner():
     return run_python
+
+
+VNHOST = BUILD_DIR / "bin" / "vnhost"
+
+
+def run_vnhost(*args, env=None, timeout=60, cwd=None):
+    """Runs the host program (offscreen unless args say otherwise)."""
+    full_env = dict(os.environ)
+    full_env.update(env or {})
+    full_env.setdefault("QT_QPA_PLATFORM", "offscreen")
+    return subprocess.run([str(VNHOST), *map(str, args)], env=full_env, capture_output=True,
+                          text=True, timeout=timeout, cwd=cwd)
