@@ -68,6 +68,9 @@ signals:
     void messageLogged(int level, const QString& text);
     void logCleared();
     void logSaved(const QString& path);
+    // Emitted by customMenu() with the position it was given (the caller's
+    // own object), before the menu pops up.
+    void menuRequested(const QPoint& pos);
 
 private:
     void appendEntry(unsigned int level, const QString& source, int line, const QString& text);

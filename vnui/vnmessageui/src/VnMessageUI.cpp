@@ -142,6 +142,7 @@ bool VnMessageUI::saveLogTo(const QString& path)
 
 void VnMessageUI::customMenu(const QPoint& pos)
 {
+    emit menuRequested(pos);
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     if (_theClearAction)
