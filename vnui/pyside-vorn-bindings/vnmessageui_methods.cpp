@@ -4,21 +4,228 @@
 
 #include <VnMessageUI.h>
 
+#include <QtCore/QObject>
+#include <QtCore/QPoint>
+#include <QtWidgets/QAction>
+#include <QtWidgets/QTextEdit>
+
+#include <mutex>
+#include <unordered_map>
+
 namespace {
 
-PyObject* notYetBound(PyObject*, PyObject* = nullptr)
+// The VnMessageUI behind self, or null with the runtime's error pending when
+// its C++ object is gone or was never made.
+::VnMessageUI* cppSelf(PyObject* self)
 {
-    PyErr_SetString(PyExc_NotImplementedError, "VnMessageUI: this member is not bound yet");
-    return nullptr;
+    if (!Shiboken::Object::isValid(self))
+        return nullptr;
+    return reinterpret_cast<::VnMessageUI*>(Shiboken::Conversions::cppPointer(
+        reinterpret_cast<PyTypeObject*>(VnMessageUIType()), reinterpret_cast<SbkObject*>(self)));
 }
 
-PyObject* VnMessageUI_clearLog(PyObject* self, PyObject*) { return notYetBound(self); }
-PyObject* VnMessageUI_saveLog(PyObject* self, PyObject*) { return notYetBound(self); }
-PyObject* VnMessageUI_customMenu(PyObject* self, PyObject* arg) { return notYetBound(self, arg); }
-PyObject* VnMessageUI_get_theLog(PyObject* self, void*) { return notYetBound(self); }
-PyObject* VnMessageUI_get_theClearAction(PyObject* self, void*) { return notYetBound(self); }
-int VnMessageUI_set_theLog(PyObject* self, PyObject*, void*) { notYetBound(self); return -1; }
-int VnMessageUI_set_theClearAction(PyObject* self, PyObject*, void*) { notYetBound(self); return -1; }
+// Runs a host member with the interpreter lock released, unless an error is
+// already pending; answers None or the pending error.
+template <typename HostCall>
+PyObject* callHost(HostCall call)
+{
+    if (!PyErr_Occurred()) {
+        PyThreadState* saved = PyEval_SaveThread();
+        call();
+        PyEval_RestoreThread(saved);
+    }
+    if (PyErr_Occurred())
+        return nullptr;
+    Py_RETURN_NONE;
+}
+
+// ---------------------------------------------------------------------------
+// Field guards. The setters store pointers to objects the widget does not own
+// (a QTextEdit made in Python, say); the kept reference that holds such an
+// object alive goes away with the widget's Python object, which for a
+// host-made widget may be released while the widget lives. So that a field
+// never points at a destroyed object, each field set through the binding
+// watches its object's destroyed() signal and becomes null when it goes (the
+// host treats a null view or action as "none"). A field keeps at most one
+// such connection, and all of a widget's connections are dropped when the
+// widget itself is destroyed, before its children go.
+
+enum FieldSlot { LogField, ClearActionField, FieldCount };
+
+struct WidgetGuards
+{
+    QMetaObject::Connection widgetGone;
+    QObject* watched[FieldCount] = {};
+    QMetaObject::Connection fieldGone[FieldCount];
+};
+
+// Guards are set under the interpreter lock but dropped from the destroying
+// thread, which need not hold it.
+std::mutex guardsMutex;
+std::unordered_map<const ::VnMessageUI*, WidgetGuards>& guards()
+{
+    static std::unordered_map<const ::VnMessageUI*, WidgetGuards> map;
+    return map;
+}
+
+void dropGuards(const ::VnMessageUI* widget)
+{
+    std::lock_guard<std::mutex> lock(guardsMutex);
+    auto found = guards().find(widget);
+    if (found == guards().end())
+        return;
+    for (const QMetaObject::Connection& connection : found->second.fieldGone)
+        QObject::disconnect(connection);
+    guards().erase(found);
+}
+
+// Makes field slot of widget (member `field`) watch target; null watches nothing.
+template <typename T>
+void guardField(::VnMessageUI* widget, FieldSlot slot, T* ::VnMessageUI::*field, T* target)
+{
+    std::lock_guard<std::mutex> lock(guardsMutex);
+    auto [entry, added] = guards().try_emplace(widget);
+    WidgetGuards& state = entry->second;
+    if (added)
+        state.widgetGone = QObject::connect(widget, &QObject::destroyed, [widget] { dropGuards(widget); });
+    // Already watching this object (a connection drops when its sender dies,
+    // so a new object at a freed object's address is watched afresh).
+    if (target && state.watched[slot] == target && state.fieldGone[slot])
+        return;
+    QObject::disconnect(state.fieldGone[slot]);
+    state.watched[slot] = target;
+    state.fieldGone[slot] = QMetaObject::Connection();
+    if (!target)
+        return;
+    // Direct: the field must be null before the object's memory is freed,
+    // whichever thread destroys it.
+    state.fieldGone[slot] = QObject::connect(
+        target, &QObject::destroyed, widget,
+        [widget, field, target] {
+            if (widget->*field == target)
+                widget->*field = nullptr;
+        },
+        Qt::DirectConnection);
+}
+
+// One public pointer field of the host class, as a Python attribute.
+template <typename T>
+struct FieldAttribute
+{
+    T* ::VnMessageUI::*field;
+    FieldSlot slot;
+    const char* name;     // attribute name and key of the kept reference
+    const char* typeName; // the Qt class, as the wrong-type message names it
+    int typeIndex;        // in QtWidgetsTypes
+};
+
+const FieldAttribute<QTextEdit> theLog{&::VnMessageUI::_theLog, LogField, "_theLog", "QTextEdit",
+                                       SBK_QTEXTEDIT_IDX};
+const FieldAttribute<QAction> theClearAction{&::VnMessageUI::_theClearAction, ClearActionField,
+                                             "_theClearAction", "QAction", SBK_QACTION_IDX};
+
+template <typename T>
+PyObject* getField(PyObject* self, const FieldAttribute<T>& attribute)
+{
+    ::VnMessageUI* widget = cppSelf(self);
+    if (!widget)
+        return nullptr;
+    T* value = widget->*attribute.field;
+    // Python may take over what it reads (setParent(None), then drop it):
+    // from now on the field follows that object's lifetime too.
+    guardField(widget, attribute.slot, attribute.field, value);
+    return Shiboken::Conversions::pointerToPython(sbkType(QtWidgetsTypes, attribute.typeIndex), value);
+}
+
+template <typename T>
+int setField(PyObject* self, PyObject* value, const FieldAttribute<T>& attribute)
+{
+    ::VnMessageUI* widget = cppSelf(self);
+    if (!widget)
+        return -1;
+    if (!value) {
+        PyErr_Format(PyExc_TypeError, "'%s' may not be deleted", attribute.name);
+        return -1;
+    }
+    PythonToCppFunc toCpp =
+        Shiboken::Conversions::isPythonToCppPointerConvertible(sbkType(QtWidgetsTypes, attribute.typeIndex), value);
+    if (!toCpp) {
+        PyErr_Format(PyExc_TypeError, "wrong type attributed to '%s', '%s' or convertible type expected",
+                     attribute.name, attribute.typeName);
+        return -1;
+    }
+    // An object whose C++ side is gone would leave the field dangling.
+    if (!Shiboken::Object::isValid(value))
+        return -1;
+    T* target = nullptr;
+    toCpp(value, &target);
+    if (PyErr_Occurred())
+        return -1;
+    widget->*attribute.field = target;
+    guardField(widget, attribute.slot, attribute.field, target);
+    Shiboken::Object::keepReference(reinterpret_cast<SbkObject*>(self), attribute.name, value, false);
+    return 0;
+}
+
+PyObject* VnMessageUI_clearLog(PyObject* self, PyObject*)
+{
+    ::VnMessageUI* widget = cppSelf(self);
+    if (!widget)
+        return nullptr;
+    return callHost([widget] { widget->clearLog(); });
+}
+
+PyObject* VnMessageUI_saveLog(PyObject* self, PyObject*)
+{
+    ::VnMessageUI* widget = cppSelf(self);
+    if (!widget)
+        return nullptr;
+    return callHost([widget] { widget->saveLog(); });
+}
+
+PyObject* VnMessageUI_customMenu(PyObject* self, PyObject* arg)
+{
+    ::VnMessageUI* widget = cppSelf(self);
+    if (!widget)
+        return nullptr;
+    SbkObjectType* pointType = sbkType(QtCoreTypes, SBK_QPOINT_IDX);
+    PythonToCppFunc toCpp = Shiboken::Conversions::isPythonToCppReferenceConvertible(pointType, arg);
+    if (!toCpp) {
+        Shiboken::setErrorAboutWrongArguments(arg, "VnMessageUI.VnMessageUI.customMenu", nullptr);
+        return nullptr;
+    }
+    if (!Shiboken::Object::isValid(arg))
+        return nullptr;
+    // A QPoint argument is passed on as the very object it wraps; other
+    // convertible values build a local one.
+    QPoint built;
+    QPoint* pos = &built;
+    if (Shiboken::Conversions::isImplicitConversion(pointType, toCpp))
+        toCpp(arg, &built);
+    else
+        toCpp(arg, &pos);
+    return callHost([widget, pos] { widget->customMenu(*pos); });
+}
+
+PyObject* VnMessageUI_get_theLog(PyObject* self, void*)
+{
+    return getField(self, theLog);
+}
+
+PyObject* VnMessageUI_get_theClearAction(PyObject* self, void*)
+{
+    return getField(self, theClearAction);
+}
+
+int VnMessageUI_set_theLog(PyObject* self, PyObject* value, void*)
+{
+    return setField(self, value, theLog);
+}
+
+int VnMessageUI_set_theClearAction(PyObject* self, PyObject* value, void*)
+{
+    return setField(self, value, theClearAction);
+}
 
 } // namespace
 
