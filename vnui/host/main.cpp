@@ -318,8 +318,16 @@ int main(int argc, char** argv)
     if (host.quitRequested() && status != 2)
         status = host.quitStatus();
 
-    // The window goes before the interpreter: its Python objects detach
-    // while the runtime still exists.
+    // Exit handlers run while the window still exists; then the window goes
+    // before the interpreter, so its Python objects detach while the runtime
+    // still exists.
+    {
+        Shiboken::AutoDecRef atexitModule(PyImport_ImportModule("atexit"));
+        Shiboken::AutoDecRef done(atexitModule.isNull() ? nullptr
+                                                        : PyObject_CallMethod(atexitModule, "_run_exitfuncs", nullptr));
+        if (done.isNull())
+            PyErr_Print();
+    }
     delete window;
     if (Py_FinalizeEx() < 0 && status == 0)
         status = 120; // as python3 does when flushing its output fails

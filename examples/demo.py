@@ -1,0 +1,122 @@
+"""The vnhost demo: a Python subclass of the host's message-log widget beside
+the host's own log, logging from Python and threads, the Qt containers, and a
+saved log.
+
+Run it with ``./run demo`` or ``build/bin/vnhost examples/demo.py [LOG.txt]``.
+"""
+import os
+import sys
+import threading
+
+from PySide2 import QtCore, QtGui, QtWidgets
+
+import VnMessageUI
+import vnhost
+
+LOG_PATH = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "demo-log.txt")
+BANNER = 28
+
+
+class BannerLog(VnMessageUI.VnMessageUI):
+    """A message log with a banner, a preferred size and a key counter."""
+
+    def __init__(self, title, parent=None):
+        super().__init__(parent)
+        self.title = title
+        self.key_presses = 0
+        self.layout().setContentsMargins(0, BANNER, 0, 0)  # room for the banner
+        self._theLog.installEventFilter(self)
+
+    def paintEvent(self, event):
+        painter = QtGui.QPainter(self)
+        band = QtCore.QRect(0, 0, self.width(), BANNER)
+        painter.fillRect(band, QtGui.QColor("#1f4e79"))
+        painter.setPen(QtGui.QColor("white"))
+        font = painter.font()
+        font.setBold(True)
+        painter.setFont(font)
+        painter.drawText(band.adjusted(8, 0, -8, 0), QtCore.Qt.AlignVCenter, self.title)
+        painter.end()
+
+    def sizeHint(self):
+        return QtCore.QSize(360, 300)
+
+    def eventFilter(self, watched, event):
+        if watched is self._theLog and event.type() == QtCore.QEvent.KeyPress:
+            self.key_presses += 1
+        return super().eventFilter(watched, event)
+
+
+def log_from_threads(count, per_thread):
+    def work(n):
+        for i in range(per_thread):
+            vnhost.log(1, f"thread {n}: message {i}", source="worker")
+
+    threads = [threading.Thread(target=work, args=(n,)) for n in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+
+
+def save_host_log(path):
+    """Saves the host's log through its own Save dialog, answered by a timer."""
+    def answer():
+        dialog = QtWidgets.QApplication.activeModalWidget()
+        if isinstance(dialog, QtWidgets.QFileDialog):
+            dialog.selectFile(path)
+            dialog.accept()
+
+    QtCore.QTimer.singleShot(0, answer)
+    vnhost.messages().saveLog()
+
+
+def main():
+    window = vnhost.main_window()
+    panel = BannerLog("Python panel: a VnMessageUI subclass")
+    window.centralWidget().layout().itemAt(0).layout().addWidget(panel)
+    window.resize(900, 480)
+
+    # Our own widget's view is a QTextEdit like any other.
+    panel._theLog.append("This panel is a Python subclass of VnMessageUI.")
+    panel._theLog.append("It paints the banner above, prefers 360x300 and counts keys.")
+    for ch in "hello":
+        QtWidgets.QApplication.sendEvent(
+            panel._theLog, QtGui.QKeyEvent(QtCore.QEvent.KeyPress, QtCore.Qt.Key_A, QtCore.Qt.NoModifier, ch))
+
+    vnhost.log(1, "demo: hello from Python")
+    vnhost.log(2, "demo: <b>markup</b> is shown as text")
+    log_from_threads(count=4, per_thread=5)
+    QtWidgets.QApplication.processEvents()  # queued entries from the threads land
+
+    # Containers: settings (QMap<QString,QVariant>), actions (QList<QAction*>),
+    # values (QList<QVariant>), history (QList<QString>).
+    vnhost.set_settings({"demo/runs": vnhost.settings().get("demo/runs", 0) + 1,
+                         "demo/title": panel.title})
+    about = QtWidgets.QAction("About the demo", panel)
+    vnhost.set_actions([about])
+    vnhost.set_values([1, 2.5, "three", [4], {"five": 5}])
+    settings = vnhost.settings()
+    vnhost.log(1, f"demo: settings now {sorted(settings)}; actions {[a.text() for a in vnhost.actions()]}")
+
+    panel._theLog.append(f"{panel.key_presses} key presses seen by the event filter.")
+    entries = vnhost.history()
+    vnhost.log(1, f"demo: saving {len(entries) + 1} entries to {LOG_PATH}")
+    entries = vnhost.history()
+    save_host_log(LOG_PATH)
+
+    with open(LOG_PATH, encoding="utf-8") as saved:
+        lines = saved.read().splitlines()
+    assert lines == entries, "the saved log differs from the host's history"
+
+    print("vnhost demo summary")
+    print(f"  host log entries saved: {len(lines)} -> {LOG_PATH}")
+    print(f"  entries from worker threads: {sum('thread ' in line for line in lines)}")
+    print(f"  key presses counted by the Python event filter: {panel.key_presses}")
+    print(f"  panel size hint: {panel.sizeHint().width()}x{panel.sizeHint().height()}")
+    print(f"  settings: {settings}")
+    print(f"  values: {vnhost.values()}")
+    print(f"  last saved entry: {lines[-1]}")
+
+
+main()

@@ -1,0 +1,204 @@
+"""The host application end to end: the vnhost program, its console, its
+settings, and the example scripts."""
+import pathlib
+import sys
+import textwrap
+
+import pytest
+from PySide2 import QtCore, QtGui, QtTest, QtWidgets
+
+from conftest import ROOT, run_vnhost
+
+import vnhost
+
+EXAMPLES = sorted(p for p in (ROOT / "examples").glob("*.py") if p.name != "demo.py")
+
+
+def write_script(tmp_path, body, name="script.py"):
+    path = tmp_path / name
+    path.write_text(textwrap.dedent(body))
+    return path
+
+
+def distinct_colors(png):
+    image = QtGui.QImage(str(png))
+    assert not image.isNull()
+    step = max(1, image.width() // 80)
+    return {image.pixel(x, y) for x in range(0, image.width(), step)
+            for y in range(0, image.height(), step)}
+
+
+def test_demo_writes_screenshot_and_a_log_that_agrees_with_its_summary(tmp_path):
+    png, log = tmp_path / "demo.png", tmp_path / "demo-log.txt"
+    result = run_vnhost("--offscreen", "--screenshot", png, ROOT / "examples" / "demo.py", log,
+                        env={"XDG_CONFIG_HOME": str(tmp_path / "cfg")})
+    assert result.returncode == 0, result.stderr
+    assert len(distinct_colors(png)) > 20  # real text and the banner, not a blank window
+    lines = log.read_text(encoding="utf-8").splitlines()
+    assert f"host log entries saved: {len(lines)}" in result.stdout
+    assert f"last saved entry: {lines[-1]}" in result.stdout
+    assert sum("thread " in line for line in lines) == 20
+    assert "key presses counted by the Python event filter: 5" in result.stdout
+
+
+@pytest.mark.parametrize("example", EXAMPLES, ids=lambda p: p.name)
+def test_examples_run_offscreen(example, tmp_path):
+    result = run_vnhost("--offscreen", example, env={"XDG_CONFIG_HOME": str(tmp_path)}, timeout=30)
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+def test_script_gets_its_arguments_and_quit_sets_the_status(tmp_path):
+    script = write_script(tmp_path, """
+        import sys, vnhost
+        assert sys.argv[1:] == ["a b", "--offscreen"], sys.argv
+        assert vnhost.messages() is vnhost.messages()
+        vnhost.quit(7)
+    """)
+    result = run_vnhost("--offscreen", script, "a b", "--offscreen")
+    assert result.returncode == 7, result.stderr
+
+
+def test_failing_script_gives_status_1_and_a_logged_traceback(tmp_path):
+    out = tmp_path / "history.txt"
+    script = write_script(tmp_path, f"""
+        import atexit, vnhost
+        def dump():
+            with open({str(out)!r}, "w") as f:
+                f.write("\\n".join(vnhost.history()))
+        atexit.register(dump)
+        def inner():
+            raise ValueError("boom from the script")
+        inner()
+    """)
+    result = run_vnhost("--offscreen", script)
+    assert result.returncode == 1
+    assert "Traceback (most recent call last)" in result.stderr
+    assert "ValueError: boom from the script" in result.stderr
+    assert "runpy" not in result.stderr  # the runner's own frames are left out
+    history = out.read_text()
+    assert "[error] vnhost: script" in history
+    assert "ValueError: boom from the script" in history
+    assert "in inner" in history
+
+
+def test_sys_exit_status_is_the_program_status(tmp_path):
+    script = write_script(tmp_path, "import sys\nsys.exit(5)\n")
+    assert run_vnhost("--offscreen", script).returncode == 5
+
+
+@pytest.mark.parametrize("target", ["missing-dir/shot.png", "/proc/shot.png"])
+def test_unwritable_screenshot_gives_a_clear_error_and_status_2(tmp_path, target):
+    script = write_script(tmp_path, "pass\n")
+    path = tmp_path / target if not target.startswith("/") else pathlib.Path(target)
+    result = run_vnhost("--offscreen", "--screenshot", path, script)
+    assert result.returncode == 2
+    assert "cannot write screenshot" in result.stderr
+    assert str(path) in result.stderr
+
+
+def test_unknown_option_is_refused():
+    result = run_vnhost("--no-such-option")
+    assert result.returncode == 2
+    assert "unknown option --no-such-option" in result.stderr
+
+
+def test_settings_survive_a_restart(tmp_path):
+    env = {"XDG_CONFIG_HOME": str(tmp_path / "cfg")}
+    first = write_script(tmp_path, """
+        import vnhost
+        vnhost.set_settings({"window/width": 640, "name": "dé mo", "ratio": 0.5, "on": True,
+                             "list": ["x", "y"]})
+        vnhost.quit(0)
+    """, "first.py")
+    second = write_script(tmp_path, """
+        import vnhost
+        print(repr(sorted(vnhost.settings().items())))
+        vnhost.quit(0)
+    """, "second.py")
+    assert run_vnhost("--offscreen", first, env=env).returncode == 0
+    result = run_vnhost("--offscreen", second, env=env)
+    assert result.returncode == 0, result.stderr
+    stored = dict(eval(result.stdout.strip().splitlines()[-1]))
+    # INI files keep text: numbers and booleans come back as strings, as QSettings gives them.
+    assert stored["name"] == "dé mo"
+    assert stored["list"] == ["x", "y"]
+    assert int(stored["window/width"]) == 640
+    assert float(stored["ratio"]) == 0.5
+
+
+# --- in-process: the module's host window and state ---------------------------------
+
+@pytest.fixture
+def console(qapp):
+    window = vnhost.main_window()
+    line = window.findChild(QtWidgets.QLineEdit, "console")
+    assert line is not None
+
+    def enter(text):
+        QtTest.QTest.keyClicks(line, text)
+        QtTest.QTest.keyClick(line, QtCore.Qt.Key_Return)
+        return vnhost.history()
+
+    return enter
+
+
+def test_console_lines_run_in_one_namespace_and_output_goes_to_the_log(console):
+    console("answer = 6 * 7")
+    history = console("print(answer)")
+    assert history[-2].endswith(">>> print(answer)")
+    assert history[-1] == "[info] console: 42"
+
+
+@pytest.mark.parametrize("line, expected", [
+    ("1/0", "ZeroDivisionError: division by zero"),
+    ("def f(:", "SyntaxError"),
+    ("undefined_name", "NameError: name 'undefined_name' is not defined"),
+    ("if True:", "incomplete input"),
+])
+def test_console_errors_appear_in_the_log(console, line, expected):
+    last = console(line)[-1]
+    assert last.startswith("[error] console:")
+    assert expected in last
+
+
+def test_console_survives_sys_exit(console):
+    assert "SystemExit is ignored" in console("import sys; sys.exit(3)")[-1]
+
+
+@pytest.mark.parametrize("setter, getter, bad", [
+    (vnhost.set_settings, vnhost.settings, {"key": object()}),
+    (vnhost.set_settings, vnhost.settings, {"": 1}),
+    (vnhost.set_settings, vnhost.settings, [("a", 1)]),
+    (vnhost.set_settings, vnhost.settings, {1: "not a str key"}),
+    (vnhost.set_values, vnhost.values, 5),
+    (vnhost.set_values, vnhost.values, {"a": 1}),
+    (vnhost.set_actions, vnhost.actions, [QtCore.QObject()]),
+    (vnhost.set_actions, vnhost.actions, [None]),
+])
+def test_bad_input_raises_and_changes_nothing(qapp, setter, getter, bad):
+    before = getter()
+    with pytest.raises(TypeError):
+        setter(bad)
+    assert getter() == before
+
+
+def test_set_values_and_actions_replace_the_host_state(qapp):
+    vnhost.set_values([1, "two", [3.0]])
+    assert vnhost.values() == [1, "two", [3.0]]
+    first, second = QtWidgets.QAction("first"), QtWidgets.QAction("second")
+    vnhost.set_actions([first, second])
+    assert vnhost.actions() == [first, second]
+    assert vnhost.messages().actions() == [first, second]
+    vnhost.set_actions(actions=[second])
+    assert vnhost.actions() == [second]
+
+
+def test_log_arguments(qapp):
+    vnhost.log(3, "an error", source="tests")
+    assert vnhost.history()[-1] == "[error] tests: an error"
+    vnhost.log(level=1, text="by keyword")
+    assert vnhost.history()[-1] == "[info] script: by keyword"
+    with pytest.raises(ValueError):
+        vnhost.log(-1, "negative level")
+    with pytest.raises(TypeError):
+        vnhost.log("1", "level must be an int")
