@@ -202,3 +202,22 @@ def test_log_arguments(qapp):
         vnhost.log(-1, "negative level")
     with pytest.raises(TypeError):
         vnhost.log("1", "level must be an int")
+
+
+@pytest.mark.parametrize("code, message", [
+    ("import VnMessageUI; VnMessageUI.VnMessageUI()",
+     "VnMessageUI.VnMessageUI(): a QApplication must exist before a widget is made"),
+    ("import vnhost; vnhost.make_widget()", "make_widget(): a QApplication must exist first"),
+    ("import vnhost; vnhost.messages()", "messages(): a QApplication must exist first"),
+    ("import vnhost; vnhost.main_window()", "main_window(): a QApplication must exist first"),
+])
+def test_widgets_without_an_application_raise_instead_of_aborting(python_runner, code, message):
+    # Qt itself would abort the process (as a PySide2 QWidget() does here).
+    result = python_runner(f"""
+try:
+    {code}
+except RuntimeError as e:
+    print("raised:", e)
+""")
+    assert result.returncode == 0, result.stderr
+    assert f"raised: {message}" in result.stdout

@@ -13,8 +13,10 @@
 
 namespace {
 
-::VnMessageUI* hostLog()
+::VnMessageUI* hostLog(const char* function)
 {
+    if (!vnhost::requireApplication(function))
+        return nullptr;
     return HostState::instance().window()->messages();
 }
 
@@ -25,7 +27,8 @@ PyCFunction keywordFunction(PyObject* (*f)(PyObject*, PyObject*, PyObject*))
 
 PyObject* messages(PyObject*, PyObject*)
 {
-    return vnhost::widgetToPython(hostLog());
+    ::VnMessageUI* target = hostLog("messages");
+    return target ? vnhost::widgetToPython(target) : nullptr;
 }
 
 PyObject* log(PyObject*, PyObject* args, PyObject* kwds)
@@ -42,7 +45,9 @@ PyObject* log(PyObject*, PyObject* args, PyObject* kwds)
         return nullptr;
     }
     const std::string message(text);
-    ::VnMessageUI* target = hostLog();
+    ::VnMessageUI* target = hostLog("log");
+    if (!target)
+        return nullptr;
     Py_BEGIN_ALLOW_THREADS
     target->log(unsigned(level), source, 0, message);
     Py_END_ALLOW_THREADS
@@ -51,7 +56,8 @@ PyObject* log(PyObject*, PyObject* args, PyObject* kwds)
 
 PyObject* history(PyObject*, PyObject*)
 {
-    return vnhost::containerToPython(SBK_VNMESSAGEUI_QLIST_QSTRING_IDX, hostLog()->history());
+    ::VnMessageUI* target = hostLog("history");
+    return target ? vnhost::containerToPython(SBK_VNMESSAGEUI_QLIST_QSTRING_IDX, target->history()) : nullptr;
 }
 
 PyObject* settings(PyObject*, PyObject*)
@@ -87,7 +93,8 @@ PyObject* keptActions = nullptr;
 
 PyObject* actions(PyObject*, PyObject*)
 {
-    return vnhost::containerToPython(SBK_VNMESSAGEUI_QLIST_QACTIONPTR_IDX, hostLog()->actions());
+    ::VnMessageUI* target = hostLog("actions");
+    return target ? vnhost::containerToPython(SBK_VNMESSAGEUI_QLIST_QACTIONPTR_IDX, target->actions()) : nullptr;
 }
 
 PyObject* set_actions(PyObject*, PyObject* args, PyObject* kwds)
@@ -103,7 +110,9 @@ PyObject* set_actions(PyObject*, PyObject* args, PyObject* kwds)
     Shiboken::AutoDecRef kept(PySequence_List(arg));
     if (kept.isNull())
         return nullptr;
-    ::VnMessageUI* target = hostLog();
+    ::VnMessageUI* target = hostLog("set_actions");
+    if (!target)
+        return nullptr;
     for (QAction* old : target->actions())
         target->removeAction(old);
     target->addActions(list);
@@ -138,6 +147,8 @@ PyObject* keptWindow = nullptr;
 
 PyObject* main_window(PyObject*, PyObject*)
 {
+    if (!vnhost::requireApplication("main_window"))
+        return nullptr;
     HostWindow* window = HostState::instance().window();
     if (!keptWindow) {
         keptWindow = Shiboken::Conversions::pointerToPython(

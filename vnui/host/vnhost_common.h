@@ -51,6 +51,10 @@ inline SbkObjectType* messageUIType()
 // failure; when allowNone, None gives null and no error.
 bool widgetArg(PyObject* obj, const char* function, ::VnMessageUI** out, bool allowNone = false);
 
+// False with a RuntimeError naming `function` when no QApplication exists
+// (Qt would abort the process for a widget made without one).
+bool requireApplication(const char* function);
+
 // A host-made VnMessageUI (its dynamic type is the host class) as Python sees it.
 PyObject* widgetToPython(::VnMessageUI* widget);
 

@@ -35,6 +35,8 @@ PyObject* make_widget(PyObject*, PyObject* args, PyObject* kwds)
                      handedAs);
         return nullptr;
     }
+    if (!vnhost::requireApplication("make_widget"))
+        return nullptr;
     QWidget* parent = nullptr;
     if (parentArg != Py_None) {
         auto* widgetType = vnhost::sbkType(vnhost::tables.widgetsTypes, SBK_QWIDGET_IDX);

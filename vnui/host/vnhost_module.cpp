@@ -5,6 +5,8 @@
 
 #include <VnMessageUI.h>
 
+#include <QtWidgets/QApplication>
+
 #include <vector>
 
 namespace vnhost {
@@ -13,24 +15,26 @@ Tables tables;
 
 bool bindTables()
 {
-    Shiboken::AutoDecRef vn(Shiboken::Module::import("VnMessageUI"));
-    if (vn.isNull())
-        return false;
-    Shiboken::AutoDecRef core(Shiboken::Module::import("PySide2.QtCore"));
-    if (core.isNull())
-        return false;
-    Shiboken::AutoDecRef gui(Shiboken::Module::import("PySide2.QtGui"));
-    if (gui.isNull())
-        return false;
-    Shiboken::AutoDecRef widgets(Shiboken::Module::import("PySide2.QtWidgets"));
-    if (widgets.isNull())
-        return false;
-    tables.vnTypes = Shiboken::Module::getTypes(vn);
-    tables.vnConverters = Shiboken::Module::getTypeConverters(vn);
-    tables.coreTypes = Shiboken::Module::getTypes(core);
-    tables.coreConverters = Shiboken::Module::getTypeConverters(core);
-    tables.guiTypes = Shiboken::Module::getTypes(gui);
-    tables.widgetsTypes = Shiboken::Module::getTypes(widgets);
+    struct Source
+    {
+        const char* module;
+        PyTypeObject*** types;
+        SbkConverter*** converters;
+    };
+    SbkConverter** unusedConverters = nullptr;
+    const Source sources[] = {
+        {"VnMessageUI", &tables.vnTypes, &tables.vnConverters},
+        {"PySide2.QtCore", &tables.coreTypes, &tables.coreConverters},
+        {"PySide2.QtGui", &tables.guiTypes, &unusedConverters},
+        {"PySide2.QtWidgets", &tables.widgetsTypes, &unusedConverters},
+    };
+    for (const Source& source : sources) {
+        Shiboken::AutoDecRef module(Shiboken::Module::import(source.module));
+        if (module.isNull())
+            return false;
+        *source.types = Shiboken::Module::getTypes(module);
+        *source.converters = Shiboken::Module::getTypeConverters(module);
+    }
     return true;
 }
 
@@ -51,6 +55,14 @@ bool widgetArg(PyObject* obj, const char* function, ::VnMessageUI** out, bool al
         return false;
     toCpp(obj, out);
     return true;
+}
+
+bool requireApplication(const char* function)
+{
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return true;
+    PyErr_Format(PyExc_RuntimeError, "%s(): a QApplication must exist first", function);
+    return false;
 }
 
 PyObject* widgetToPython(::VnMessageUI* widget)

@@ -3,6 +3,7 @@
 #include "vnmessageui_wrapper.h"
 
 #include <pysidesignal.h>
+#include <QtWidgets/QApplication>
 #include <signature.h>
 
 #include <typeinfo>
@@ -123,6 +124,13 @@ int VnMessageUI_Init(PyObject* self, PyObject* args, PyObject* kwds)
         && !Shiboken::ObjectType::canCallConstructor(Py_TYPE(self), reinterpret_cast<PyTypeObject*>(type)))
         return -1;
 
+    // Qt aborts the process for a widget made without a QApplication; say so instead.
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        PyErr_SetString(PyExc_RuntimeError,
+                        "VnMessageUI.VnMessageUI(): a QApplication must exist before a widget is made");
+        return -1;
+    }
+
     const Py_ssize_t positional = PyTuple_GET_SIZE(args);
     PyObject* parentArg = nullptr;
     if (!PyArg_ParseTuple(args, "|O:VnMessageUI", &parentArg))
@@ -143,8 +151,13 @@ int VnMessageUI_Init(PyObject* self, PyObject* args, PyObject* kwds)
             }
             parentArg = keyword;
             convertParent = Shiboken::Conversions::isPythonToCppPointerConvertible(widgetType, parentArg);
-            if (!convertParent)
-                return constructorWrongArguments(args);
+            if (!convertParent) {
+                // The runtime describes the call by the tuple it gets: with the
+                // empty positional tuple it would match the signature and raise
+                // a ValueError about "argument values" that names no argument.
+                Shiboken::AutoDecRef rejected(PyTuple_Pack(1, parentArg));
+                return constructorWrongArguments(rejected);
+            }
         }
     }
     if (parentArg && !Shiboken::Object::isValid(parentArg))

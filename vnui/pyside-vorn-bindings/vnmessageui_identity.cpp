@@ -4,11 +4,13 @@
 
 #include <VnMessageUI.h>
 
+#include <pyside.h>
+
 #include <QtCore/QObject>
 #include <QtGui/QPaintDevice>
 
+#include <cstdint>
 #include <set>
-#include <typeinfo>
 
 namespace {
 
@@ -35,15 +37,14 @@ int baseOffsetViaVoid(const void* cppSelf)
 
 PyObject* VnMessageUI_pointerToPython(const void* cppIn)
 {
-    if (SbkObject* existing = Shiboken::BindingManager::instance().retrieveWrapper(cppIn)) {
-        Py_INCREF(existing);
-        return reinterpret_cast<PyObject*>(existing);
-    }
-    // The dynamic type's name lets the runtime pick the most derived
-    // registered Python type (the wrapper's name is registered too).
-    const char* typeName = typeid(*reinterpret_cast<const ::VnMessageUI*>(cppIn)).name();
-    return Shiboken::Object::newObject(VnMessageUIType(), const_cast<void*>(cppIn), false, false,
-                                       typeName);
+    // PySide2's helper returns the Python object registered for the address
+    // (one more reference), or a new one that does not own the widget, typed
+    // by the widget's dynamic type name (the wrapper's name is registered
+    // too). It also tags the widget so that its deletion from C++ detaches a
+    // Python object made here: host-made widgets are not wrappers and have no
+    // destructor of ours to do that.
+    auto* widget = const_cast<::VnMessageUI*>(reinterpret_cast<const ::VnMessageUI*>(cppIn));
+    return PySide::getWrapperForQObject(widget, VnMessageUIType());
 }
 
 PythonToCppFunc VnMessageUI_isPythonToCppPointerConvertible(PyObject* pyIn)
