@@ -1,9 +1,460 @@
-// vnhost functions that pass Qt containers through VnMessageUI's published converters.
+// vnhost functions that pass Qt containers through VnMessageUI's published
+// converters (or, for comparison, PySide2's converters for the same names),
+// so scripts and tests cross the real C++ boundary in both directions.
 #include "vnhost_common.h"
+
+#include <QtCore/QList>
+#include <QtCore/QMap>
+#include <QtCore/QMetaType>
+#include <QtCore/QString>
+#include <QtCore/QVariant>
+#include <QtWidgets/QAction>
+
+#include <cstring>
+
+namespace {
+
+// A host value type PySide2 has no converter for: a QVariant holding it
+// cannot be converted to Python.
+struct OpaqueHostValue
+{
+    int payload = 0;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(OpaqueHostValue)
+
+namespace {
+
+using ActionList = QList<QAction*>;
+using VariantList = QList<QVariant>;
+using StringList = QList<QString>;
+using VariantMap = QMap<QString, QVariant>;
+
+struct Kind
+{
+    const char* name;     // as scripts pass it
+    const char* cppName;  // the C++ type name the converters are registered under
+    int slot;             // slot in VnMessageUI's published converter table
+};
+
+const Kind kinds[] = {
+    {"actions", "QList<QAction*>", SBK_VNMESSAGEUI_QLIST_QACTIONPTR_IDX},
+    {"variants", "QList<QVariant>", SBK_VNMESSAGEUI_QLIST_QVARIANT_IDX},
+    {"strings", "QList<QString>", SBK_VNMESSAGEUI_QLIST_QSTRING_IDX},
+    {"map", "QMap<QString,QVariant>", SBK_VNMESSAGEUI_QMAP_QSTRING_QVARIANT_IDX},
+};
+
+// Runs `use` on an empty C++ container of the kind's type.
+template <typename Use>
+PyObject* withContainer(const Kind& kind, Use use)
+{
+    switch (kind.slot) {
+    case SBK_VNMESSAGEUI_QLIST_QACTIONPTR_IDX: {
+        ActionList container;
+        return use(container);
+    }
+    case SBK_VNMESSAGEUI_QLIST_QVARIANT_IDX: {
+        VariantList container;
+        return use(container);
+    }
+    case SBK_VNMESSAGEUI_QLIST_QSTRING_IDX: {
+        StringList container;
+        return use(container);
+    }
+    default: {
+        VariantMap container;
+        return use(container);
+    }
+    }
+}
+
+// The parsed common arguments: which container, through whose converter.
+struct Target
+{
+    const Kind* kind = nullptr;
+    SbkConverter* converter = nullptr;
+    const char* function = nullptr;
+    const char* via = nullptr;
+};
+
+bool findTarget(const char* function, const char* kindName, const char* via, Target* out)
+{
+    out->function = function;
+    out->via = via;
+    for (const Kind& kind : kinds) {
+        if (std::strcmp(kind.name, kindName) == 0)
+            out->kind = &kind;
+    }
+    if (!out->kind) {
+        PyErr_Format(PyExc_ValueError,
+                     "%s(): kind must be 'actions', 'variants', 'strings' or 'map', not '%s'", function,
+                     kindName);
+        return false;
+    }
+    if (std::strcmp(via, "VnMessageUI") == 0) {
+        out->converter = vnhost::tables.vnConverters[out->kind->slot];
+    } else if (std::strcmp(via, "PySide2") == 0) {
+        // The runtime keeps the first converter registered under a name:
+        // PySide2's, since its modules load before VnMessageUI.
+        out->converter = Shiboken::Conversions::getConverter(out->kind->cppName);
+    } else {
+        PyErr_Format(PyExc_ValueError, "%s(): via must be 'VnMessageUI' or 'PySide2', not '%s'", function, via);
+        return false;
+    }
+    if (!out->converter) {
+        PyErr_Format(PyExc_RuntimeError, "%s(): no %s converter for %s", function, via, out->kind->cppName);
+        return false;
+    }
+    return true;
+}
+
+// Converts `value` into `container` (appending or inserting after what it
+// holds). False with a TypeError when the converter's check refuses the
+// value, or with the conversion's own error pending.
+template <typename Container>
+bool convertInto(const Target& target, PyObject* value, const char* argument, Container* container)
+{
+    PythonToCppFunc toCpp = Shiboken::Conversions::isPythonToCppConvertible(target.converter, value);
+    if (PyErr_Occurred())
+        return false;
+    if (!toCpp) {
+        PyErr_Format(PyExc_TypeError, "%s(): %s: %s cannot be converted to %s by %s's converter",
+                     target.function, argument, Py_TYPE(value)->tp_name, target.kind->cppName, target.via);
+        return false;
+    }
+    toCpp(value, container);
+    return !PyErr_Occurred();
+}
+
+template <typename Container>
+PyObject* toPython(const Target& target, const Container& container)
+{
+    return Shiboken::Conversions::copyToPython(target.converter, &container);
+}
+
+// A map entry only C++ can make: a null QString key (Python's '' converts
+// to an empty, non-null one) with an invalid value.
+void seedNullKey(VariantMap& map)
+{
+    map.insert(QString(), QVariant());
+}
+
+template <typename List>
+void seedNullKey(List&)
+{
+}
+
+// Parses (kind, value, *, into=None, via='VnMessageUI', null_key=False) and
+// converts `into` then `value` into one C++ container, which `use` then reads.
+template <typename Use>
+PyObject* withConverted(PyObject* args, PyObject* kwds, const char* format, const char* function, Use use)
+{
+    static const char* keywords[] = {"kind", "value", "into", "via", "null_key", nullptr};
+    const char* kindName = nullptr;
+    PyObject* value = nullptr;
+    PyObject* into = Py_None;
+    const char* via = "VnMessageUI";
+    int nullKey = 0;
+    Target target;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, format, const_cast<char**>(keywords), &kindName, &value,
+                                     &into, &via, &nullKey)
+        || !findTarget(function, kindName, via, &target))
+        return nullptr;
+    if (nullKey && target.kind->slot != SBK_VNMESSAGEUI_QMAP_QSTRING_QVARIANT_IDX) {
+        PyErr_Format(PyExc_TypeError, "%s(): null_key needs kind 'map', not '%s'", function, kindName);
+        return nullptr;
+    }
+    return withContainer(*target.kind, [&](auto& container) -> PyObject* {
+        if (nullKey)
+            seedNullKey(container);
+        if (into != Py_None && !convertInto(target, into, "into", &container))
+            return nullptr;
+        if (!convertInto(target, value, "value", &container))
+            return nullptr;
+        return use(target, container);
+    });
+}
+
+PyObject* to_cpp(PyObject*, PyObject* args, PyObject* kwds)
+{
+    return withConverted(args, kwds, "sO|$Osp:to_cpp", "to_cpp",
+                         [](const Target& target, const auto& container) { return toPython(target, container); });
+}
+
+PyObject* cpp_size(PyObject*, PyObject* args, PyObject* kwds)
+{
+    return withConverted(args, kwds, "sO|$Osp:cpp_size", "cpp_size", [](const Target&, const auto& container) {
+        return PyLong_FromSsize_t(static_cast<Py_ssize_t>(container.size()));
+    });
+}
+
+// What only the C++ side can tell about its elements.
+PyObject* variantTypeName(const QVariant& value)
+{
+    if (!value.isValid())
+        Py_RETURN_NONE;
+    return PyUnicode_FromString(value.typeName());
+}
+
+PyObject* describe(const ActionList& actions, int index)
+{
+    return PyLong_FromVoidPtr(actions.at(index));
+}
+
+PyObject* describe(const StringList& strings, int index)
+{
+    const QString& s = strings.at(index);
+    return Py_BuildValue("(On)", s.isNull() ? Py_True : Py_False, static_cast<Py_ssize_t>(s.size()));
+}
+
+PyObject* describe(const VariantList& variants, int index)
+{
+    return variantTypeName(variants.at(index));
+}
+
+template <typename List>
+PyObject* describeList(const List& list)
+{
+    Shiboken::AutoDecRef out(PyList_New(0));
+    for (int index = 0; !out.isNull() && index < list.size(); ++index) {
+        Shiboken::AutoDecRef item(describe(list, index));
+        if (item.isNull() || PyList_Append(out, item) < 0)
+            return nullptr;
+    }
+    return out.release();
+}
+
+PyObject* describeList(const VariantMap& map)
+{
+    Shiboken::AutoDecRef out(PyList_New(0));
+    for (auto entry = map.cbegin(); !out.isNull() && entry != map.cend(); ++entry) {
+        const QByteArray key = entry.key().toUtf8();
+        // "N" takes over the new references.
+        Shiboken::AutoDecRef item(Py_BuildValue("(NON)", PyUnicode_FromStringAndSize(key.constData(), key.size()),
+                                                entry.key().isNull() ? Py_True : Py_False,
+                                                variantTypeName(entry.value())));
+        if (item.isNull() || PyList_Append(out, item) < 0)
+            return nullptr;
+    }
+    return out.release();
+}
+
+PyObject* cpp_details(PyObject*, PyObject* args, PyObject* kwds)
+{
+    return withConverted(args, kwds, "sO|$Osp:cpp_details", "cpp_details",
+                         [](const Target&, const auto& container) { return describeList(container); });
+}
+
+PyObject* can_convert(PyObject*, PyObject* args, PyObject* kwds)
+{
+    static const char* keywords[] = {"kind", "value", "via", nullptr};
+    const char* kindName = nullptr;
+    PyObject* value = nullptr;
+    const char* via = "VnMessageUI";
+    Target target;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "sO|$s:can_convert", const_cast<char**>(keywords), &kindName,
+                                     &value, &via)
+        || !findTarget("can_convert", kindName, via, &target))
+        return nullptr;
+    PythonToCppFunc toCpp = Shiboken::Conversions::isPythonToCppConvertible(target.converter, value);
+    // A check must not leave an error behind; let the caller see it if it does.
+    if (PyErr_Occurred())
+        return nullptr;
+    return PyBool_FromLong(toCpp != nullptr);
+}
+
+// Elements that from_cpp() fills C++ containers with.
+struct Fill
+{
+    bool generated = true;  // no fill given: an element made from each position
+    QAction* action = nullptr;
+    QString string;
+    QVariant variant;
+    int unconvertibleAt = -1;
+};
+
+bool isKind(const Target& target, int slot)
+{
+    return target.kind->slot == slot;
+}
+
+// Converts `value` to the element type of the target's container, as
+// PySide2 converts elements.
+bool parseFill(const Target& target, PyObject* value, Fill* fill)
+{
+    fill->generated = value == Py_None;
+    if (fill->generated)
+        return true;
+    bool converted = false;
+    if (isKind(target, SBK_VNMESSAGEUI_QLIST_QACTIONPTR_IDX)) {
+        auto* actionType = vnhost::sbkType(vnhost::tables.widgetsTypes, SBK_QACTION_IDX);
+        if (PythonToCppFunc toCpp = Shiboken::Conversions::isPythonToCppPointerConvertible(actionType, value)) {
+            toCpp(value, &fill->action);
+            converted = true;
+        }
+    } else if (isKind(target, SBK_VNMESSAGEUI_QLIST_QSTRING_IDX)) {
+        // Made here rather than by PySide2's QString conversion, which ends
+        // the string at an embedded NUL.
+        if (PyUnicode_Check(value)) {
+            Py_ssize_t size = 0;
+            const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size);
+            if (!utf8)
+                return false;
+            fill->string = QString::fromUtf8(utf8, static_cast<int>(size));
+            converted = true;
+        }
+    } else {
+        SbkConverter* converter = vnhost::tables.coreConverters[SBK_QVARIANT_IDX];
+        if (PythonToCppFunc toCpp = Shiboken::Conversions::isPythonToCppConvertible(converter, value)) {
+            toCpp(value, &fill->variant);
+            converted = true;
+        }
+    }
+    if (!converted && !PyErr_Occurred())
+        PyErr_Format(PyExc_TypeError, "%s(): fill: %s is not an element of %s", target.function,
+                     Py_TYPE(value)->tp_name, target.kind->cppName);
+    return !PyErr_Occurred();
+}
+
+// The QObject behind `value`, which must be a valid PySide2 QObject.
+bool parseParent(const Target& target, PyObject* value, QObject** parent)
+{
+    auto* objectType = vnhost::sbkType(vnhost::tables.coreTypes, SBK_QOBJECT_IDX);
+    PythonToCppFunc toCpp = value == Py_None
+        ? nullptr
+        : Shiboken::Conversions::isPythonToCppPointerConvertible(objectType, value);
+    if (!toCpp) {
+        PyErr_Format(PyExc_TypeError, "%s(): new_action_parent must be a QObject, not %s", target.function,
+                     Py_TYPE(value)->tp_name);
+        return false;
+    }
+    if (!Shiboken::Object::isValid(value))
+        return false;
+    toCpp(value, parent);
+    return true;
+}
+
+QVariant element(const Fill& fill, int index)
+{
+    if (index == fill.unconvertibleAt)
+        return QVariant::fromValue(OpaqueHostValue{index});
+    return fill.generated ? QVariant(index) : fill.variant;
+}
+
+void fillContainer(ActionList& list, int size, const Fill& fill)
+{
+    list.reserve(size);
+    for (int index = 0; index < size; ++index)
+        list.append(fill.action);
+}
+
+void fillContainer(StringList& list, int size, const Fill& fill)
+{
+    list.reserve(size);
+    for (int index = 0; index < size; ++index)
+        list.append(fill.generated ? QString::number(index) : fill.string);
+}
+
+void fillContainer(VariantList& list, int size, const Fill& fill)
+{
+    list.reserve(size);
+    for (int index = 0; index < size; ++index)
+        list.append(element(fill, index));
+}
+
+void fillContainer(VariantMap& map, int size, const Fill& fill)
+{
+    for (int index = 0; index < size; ++index)
+        map.insert(QStringLiteral("key%1").arg(index, 7, 10, QLatin1Char('0')), element(fill, index));
+}
+
+PyObject* from_cpp(PyObject*, PyObject* args, PyObject* kwds)
+{
+    static const char* keywords[] = {"kind", "size", "fill", "unconvertible_at", "new_action_parent", "via",
+                                     nullptr};
+    const char* kindName = nullptr;
+    int size = 0;
+    PyObject* fillValue = Py_None;
+    PyObject* parentValue = Py_None;
+    const char* via = "VnMessageUI";
+    Target target;
+    Fill fill;
+    QObject* newActionParent = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "si|$OiOs:from_cpp", const_cast<char**>(keywords), &kindName,
+                                     &size, &fillValue, &fill.unconvertibleAt, &parentValue, &via)
+        || !findTarget("from_cpp", kindName, via, &target) || !parseFill(target, fillValue, &fill))
+        return nullptr;
+    if (size < 0) {
+        PyErr_Format(PyExc_ValueError, "from_cpp(): size must not be negative, got %d", size);
+        return nullptr;
+    }
+    const bool variants = isKind(target, SBK_VNMESSAGEUI_QLIST_QVARIANT_IDX)
+        || isKind(target, SBK_VNMESSAGEUI_QMAP_QSTRING_QVARIANT_IDX);
+    if (fill.unconvertibleAt >= 0 && !variants) {
+        PyErr_Format(PyExc_TypeError, "from_cpp(): unconvertible_at needs QVariant elements, not %s",
+                     target.kind->cppName);
+        return nullptr;
+    }
+    if (parentValue != Py_None) {
+        if (!isKind(target, SBK_VNMESSAGEUI_QLIST_QACTIONPTR_IDX) || !fill.generated) {
+            PyErr_SetString(PyExc_TypeError, "from_cpp(): new_action_parent needs kind 'actions' and no fill");
+            return nullptr;
+        }
+        if (!parseParent(target, parentValue, &newActionParent))
+            return nullptr;
+        // Owned by its parent, like the actions a host widget makes.
+        fill.action = new QAction(newActionParent);
+    }
+    return withContainer(*target.kind, [&](auto& container) {
+        fillContainer(container, size, fill);
+        return toPython(target, container);
+    });
+}
+
+PyCFunction withKeywords(PyCFunctionWithKeywords function)
+{
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+} // namespace
 
 namespace vnhost {
 
 PyMethodDef containerMethods[] = {
+    {"to_cpp", withKeywords(to_cpp), METH_VARARGS | METH_KEYWORDS,
+     "to_cpp(kind, value, *, into=None, via='VnMessageUI', null_key=False) -> list | dict\n\n"
+     "Converts value to a C++ container and returns what the C++ side then holds,\n"
+     "converted back to Python. kind: 'actions' (QList<QAction*>), 'variants'\n"
+     "(QList<QVariant>), 'strings' (QList<QString>) or 'map' (QMap<QString,QVariant>).\n"
+     "into: content converted into the container first; value's elements are appended\n"
+     "after it (lists) or inserted into it (map). via: 'VnMessageUI' for VnMessageUI's\n"
+     "published converters, 'PySide2' for PySide2's converters of the same names.\n"
+     "null_key (map only): the C++ map starts with an entry whose key is a null\n"
+     "QString and whose value is invalid. TypeError when the converter refuses value\n"
+     "or into."},
+    {"cpp_size", withKeywords(cpp_size), METH_VARARGS | METH_KEYWORDS,
+     "cpp_size(kind, value, *, into=None, via='VnMessageUI', null_key=False) -> int\n\n"
+     "As to_cpp(), but returns only the C++ container's size (no conversion back)."},
+    {"cpp_details", withKeywords(cpp_details), METH_VARARGS | METH_KEYWORDS,
+     "cpp_details(kind, value, *, into=None, via='VnMessageUI', null_key=False) -> list\n\n"
+     "As to_cpp(), but describes the C++ elements in C++ order: the QAction* address\n"
+     "(int), (QString.isNull(), UTF-16 length) for strings, the QVariant type name (None\n"
+     "when invalid), or (key, key.isNull(), value type name) for map entries."},
+    {"can_convert", withKeywords(can_convert), METH_VARARGS | METH_KEYWORDS,
+     "can_convert(kind, value, *, via='VnMessageUI') -> bool\n\n"
+     "Whether the converter's check accepts value. The check sets no error; if it\n"
+     "did, that error is raised."},
+    {"from_cpp", withKeywords(from_cpp), METH_VARARGS | METH_KEYWORDS,
+     "from_cpp(kind, size, *, fill=None, unconvertible_at=-1, new_action_parent=None,\n"
+     "         via='VnMessageUI') -> list | dict\n\n"
+     "Makes a C++ container of size elements and converts it to Python. Element i is\n"
+     "fill (a QAction, a str kept whole, or a value PySide2 converts to QVariant) or,\n"
+     "without fill, str(i) for strings, int i for variants, a null QAction* for\n"
+     "actions; map keys are 'key%07d'. unconvertible_at: position whose QVariant holds\n"
+     "a host type PySide2 cannot convert. new_action_parent: the host makes one new\n"
+     "QAction, owned by this QObject, and fills the list with it."},
     {nullptr, nullptr, 0, nullptr}
 };
 
