@@ -1,0 +1,166 @@
+"""Importing VnMessageUI: the module, the class it registers, and what happens
+when a PySide2 module is missing or the class cannot be registered."""
+import textwrap
+
+import pytest
+from PySide2 import QtCore, QtWidgets
+
+from conftest import BUILD_DIR, run_python
+
+import VnMessageUI
+import vnhost
+
+CLASS = VnMessageUI.VnMessageUI
+OWN_METHODS = {"clearLog", "customMenu", "saveLog"}
+OWN_ATTRIBUTES = {"_theLog", "_theClearAction"}
+HOST_SIGNALS = {"messageLogged", "logCleared", "logSaved", "menuRequested"}
+
+
+def own_names(cls):
+    return {name for name in vars(cls) if not (name.startswith("__") and name.endswith("__"))}
+
+
+def test_class_names_doc_and_base():
+    assert CLASS.__name__ == "VnMessageUI"
+    assert CLASS.__module__ == "VnMessageUI"
+    assert CLASS.__qualname__ == "VnMessageUI"
+    assert CLASS.__doc__ is None
+    assert CLASS.__bases__ == (QtWidgets.QWidget,)
+    assert issubclass(CLASS, QtCore.QObject)
+
+
+def test_module_holds_only_the_class():
+    assert own_names(VnMessageUI) == {"VnMessageUI"}
+
+
+def test_class_dict_holds_the_methods_attributes_and_host_signals_only():
+    own = vars(CLASS)
+    # Signals the host class may declare beyond the three logging ones are
+    # registered from its meta-object too; none of them is a method or field.
+    signals = {name for name, value in own.items() if isinstance(value, QtCore.Signal)}
+    assert {"messageLogged", "logCleared", "logSaved"} <= signals <= HOST_SIGNALS
+    methods = {name for name, value in own.items() if type(value).__name__ == "method_descriptor"}
+    attributes = {name for name, value in own.items() if type(value).__name__ == "getset_descriptor"}
+    assert methods == OWN_METHODS
+    assert attributes == OWN_ATTRIBUTES
+    # Besides them only the Qt meta-object that every PySide2 class carries.
+    assert own_names(CLASS) - signals - methods - attributes <= {"staticMetaObject"}
+    if "staticMetaObject" in own:
+        assert own["staticMetaObject"].className() == "VnMessageUI"
+
+
+def test_host_signals_are_real_qt_signals(qapp):
+    widget = CLASS()
+    received = []
+    widget.messageLogged.connect(lambda level, text: received.append((level, text)))
+    widget.logSaved.connect(lambda path: received.append(path))
+    widget.logCleared.connect(lambda: received.append("cleared"))
+    widget.messageLogged.emit(2, "text")
+    widget.logSaved.emit("/tmp/log.txt")
+    widget.logCleared.emit()
+    assert received == [(2, "text"), "/tmp/log.txt", "cleared"]
+    meta = widget.metaObject()
+    assert meta.className() == "VnMessageUI"
+    signatures = {bytes(meta.method(i).methodSignature()).decode() for i in range(meta.methodCount())}
+    assert {"messageLogged(int,QString)", "logCleared()", "logSaved(QString)"} <= signatures
+
+
+@pytest.mark.parametrize("call, given", [
+    ("clearLog(1)", "1"),
+    ("saveLog(None)", "1"),
+    ("customMenu()", "0"),
+    ("customMenu(QtCore.QPoint(), QtCore.QPoint())", "2"),
+])
+def test_the_interpreter_checks_argument_counts(qapp, call, given):
+    widget = CLASS()
+    with pytest.raises(TypeError, match=rf"VnMessageUI\.\w+\(\) takes .* \({given} given\)"):
+        eval("widget." + call)
+
+
+def test_python_classes_can_derive_from_it(qapp):
+    class Derived(CLASS):
+        def extra(self):
+            return "extra"
+
+    class Deeper(Derived):
+        pass
+
+    for cls in (Derived, Deeper):
+        widget = cls()
+        assert isinstance(widget, CLASS) and isinstance(widget, QtWidgets.QWidget)
+        assert widget.extra() == "extra"
+        assert widget.inherits("VnMessageUI")
+
+
+def test_a_second_binding_module_reaches_the_class_through_the_published_tables(qapp):
+    widget = vnhost.make_widget()
+    try:
+        assert type(widget) is CLASS
+    finally:
+        vnhost.delete_widget(widget)
+
+
+# A finder placed first on sys.meta_path that makes one PySide2 module fail
+# to import, as if it were missing, until it is removed again.
+MISSING_MODULE_PRELUDE = textwrap.dedent("""
+    import importlib.abc, importlib.machinery, sys
+
+    class Missing(importlib.abc.MetaPathFinder, importlib.abc.Loader):
+        def __init__(self, name):
+            self.name = name
+        def find_spec(self, name, path, target=None):
+            if name == self.name:
+                return importlib.machinery.ModuleSpec(name, self)
+        def create_module(self, spec):
+            return None
+        def exec_module(self, module):
+            raise ImportError("fake: " + module.__name__ + " is missing")
+""")
+
+
+@pytest.mark.parametrize("missing", ["PySide2.QtCore", "PySide2.QtGui", "PySide2.QtWidgets"])
+def test_missing_pyside_module_fails_the_import_and_a_later_import_succeeds(missing):
+    code = MISSING_MODULE_PRELUDE + textwrap.dedent(f"""
+        finder = Missing({missing!r})
+        sys.meta_path.insert(0, finder)
+        try:
+            import VnMessageUI
+        except ImportError as error:
+            print("error:", error)
+        else:
+            print("imported despite the missing module")
+        print("left in sys.modules:", "VnMessageUI" in sys.modules, {missing!r} in sys.modules)
+        print("QtCore loaded:", "PySide2.QtCore" in sys.modules)
+
+        sys.meta_path.remove(finder)
+        import VnMessageUI
+        from PySide2 import QtWidgets
+        app = QtWidgets.QApplication([])
+        parent = QtWidgets.QWidget()
+        widget = VnMessageUI.VnMessageUI(parent)
+        print("after restore:", type(widget).__name__, parent.children() == [widget])
+        import vnhost
+        print("host-made:", type(vnhost.make_widget(parent)).__name__)
+    """)
+    result = run_python(code)
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert lines[0] == f"error: could not import module '{missing}'"
+    assert lines[1] == "left in sys.modules: False False"
+    # The modules before the missing one were imported (their tables taken).
+    assert lines[2] == f"QtCore loaded: {missing != 'PySide2.QtCore'}"
+    assert lines[3:] == ["after restore: VnMessageUI True", "host-made: VnMessageUI"]
+
+
+def test_failed_class_registration_ends_the_process_after_printing_the_error():
+    # This build of the module introduces its type into an object that is not
+    # a module, so the runtime refuses it.
+    failing_dir = BUILD_DIR / "tests" / "failing-python"
+    assert any(failing_dir.glob("VnMessageUI*.so"))
+    result = run_python("import VnMessageUI\nprint('survived')", extra_path=[failing_dir])
+    assert result.returncode != 0
+    assert "survived" not in result.stdout
+    assert "Fatal Python error" in result.stderr
+    assert "can't initialize module VnMessageUI" in result.stderr
+    error_line = result.stderr.index("TypeError: PyModule_AddObjectRef() first argument must be a module")
+    assert error_line < result.stderr.index("can't initialize module VnMessageUI")
