@@ -2,6 +2,7 @@
 #include "vnmessageui_module.h"
 #include "vnmessageui_wrapper.h"
 
+#include <pyside.h>
 #include <pysidesignal.h>
 #include <QtWidgets/QApplication>
 #include <signature.h>
@@ -97,6 +98,10 @@ void initVnMessageUIClass(PyObject* module)
     Shiboken::ObjectType::setTypeDiscoveryFunctionV2(type, &VnMessageUI_typeDiscovery);
 
     PySide::Signal::registerSignals(type, &::VnMessageUI::staticMetaObject);
+    // Python subclasses get a meta-object of their own (their Signals, Slots
+    // and Properties), built on the host's.
+    PySide::initDynamicMetaObject(type, &::VnMessageUI::staticMetaObject, sizeof(VnMessageUIWrapper));
+    Shiboken::ObjectType::setSubTypeInitHook(type, &PySide::initQObjectSubType);
 }
 
 // ---------------------------------------------------------------------------
@@ -180,5 +185,7 @@ int VnMessageUI_Init(PyObject* self, PyObject* args, PyObject* kwds)
     Shiboken::Object::setValidCpp(sbkSelf, true);
     Shiboken::Object::setHasCppWrapper(sbkSelf, true);
     Shiboken::BindingManager::instance().registerWrapper(sbkSelf, cptr);
+    // Binds the Signals declared by the Python class to this object.
+    PySide::Signal::updateSourceObject(self);
     return 1;
 }

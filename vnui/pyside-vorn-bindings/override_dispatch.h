@@ -1,0 +1,345 @@
+// The one procedure by which every virtual override of VnMessageUIWrapper
+// offers Qt's call to a Python override, written once over argument kinds and
+// result kinds. An override states its call site, its result kind, the
+// inherited implementation and its arguments; dispatch::call() does the rest:
+//
+//   lock; a Python error already pending -> default result, error left alone;
+//   look the Python method up on the whole object (the runtime caches the
+//   interned name per call site, nothing per object);
+//   none -> unlock, inherited implementation;
+//   else build the arguments (failure -> print, default), call (raise ->
+//   print, default), check and convert the result (rejected -> warning,
+//   default); an argument object made for this call is invalidated on every
+//   way out after the call, so Python never keeps a handle on an object that
+//   dies with the call.
+#pragma once
+
+#include "vnmessageui_module.h"
+
+#include <helper.h>
+#include <sbkenum.h>
+
+#include <cstddef>
+#include <type_traits>
+
+namespace dispatch {
+
+// One override's call site: its qualified name ("VnMessageUI.<name>", used
+// in the result warning; the Python name follows the class prefix) and the
+// runtime's per-site cache of the interned Python name. Constant-initialised,
+// so a function-local static of this type costs no initialisation guard.
+struct Site
+{
+    const char* qualifiedName;
+    PyObject* nameCache[2] = {nullptr, nullptr};
+
+    const char* name() const { return qualifiedName + sizeof("VnMessageUI.") - 1; }
+};
+
+// ---------------------------------------------------------------------------
+// Argument kinds. Each makes one new reference (null with a Python error set
+// on failure); `invalidatedAfterCall` marks the one argument per override
+// whose Python object is invalidated after the call when it was made for it.
+
+// A pointer to an object that lives only for the call (an event, a painter,
+// the caller's QPoint): the Python object that stands for it.
+struct Transient
+{
+    static constexpr bool invalidatedAfterCall = true;
+    SbkObjectType* type;
+    const void* cpp;
+    PyObject* toPython() const { return Shiboken::Conversions::pointerToPython(type, cpp); }
+};
+
+// A pointer to an object that outlives the call (eventFilter's watched object).
+struct Object
+{
+    static constexpr bool invalidatedAfterCall = false;
+    SbkObjectType* type;
+    const void* cpp;
+    PyObject* toPython() const { return Shiboken::Conversions::pointerToPython(type, cpp); }
+};
+
+// A value copied into a new Python object (QMetaMethod, QByteArray).
+struct Copy
+{
+    static constexpr bool invalidatedAfterCall = false;
+    SbkObjectType* type;
+    const void* cpp;
+    PyObject* toPython() const { return Shiboken::Conversions::copyToPython(type, cpp); }
+};
+
+// A value through a runtime converter (bool, enumerations, void*); `cpp` is
+// what the converter reads: the value's address, or the pointer itself for
+// pointer-valued primitives.
+struct Converted
+{
+    static constexpr bool invalidatedAfterCall = false;
+    SbkConverter* converter;
+    const void* cpp;
+    PyObject* toPython() const { return Shiboken::Conversions::copyToPython(converter, cpp); }
+};
+
+struct Int
+{
+    static constexpr bool invalidatedAfterCall = false;
+    int value;
+    PyObject* toPython() const { return PyLong_FromLong(value); }
+};
+
+inline Converted boolArg(const bool& value)
+{
+    return {Shiboken::Conversions::PrimitiveTypeConverter<bool>(), &value};
+}
+
+// An enumeration value, converted by its PySide2 type's converter.
+template <typename Enum>
+Converted enumArg(PyTypeObject* enumType, const Enum& value)
+{
+    return {Shiboken::Enum::getTypeConverter(enumType), &value};
+}
+
+// An untyped pointer, as the runtime hands void* to Python.
+inline Converted addressArg(const void* pointer)
+{
+    return {Shiboken::Conversions::PrimitiveTypeConverter<void*>(), pointer};
+}
+
+// ---------------------------------------------------------------------------
+// Result kinds. A kind gives the C++ result type, the default result, the
+// warning's expected-type text, and convert(): false when the Python result
+// is not accepted, otherwise the converted value in `out`.
+
+struct None
+{
+    using Type = void;
+    void fallback() const {}
+};
+
+// bool, int: the runtime's primitive converters.
+template <typename T>
+struct Primitive
+{
+    using Type = T;
+    const char* expectedName;
+    T fallback() const { return T(); }
+    const char* expected() const { return expectedName; }
+    bool convert(PyObject* result, T& out) const
+    {
+        PythonToCppFunc toCpp = Shiboken::Conversions::isPythonToCppConvertible(
+            Shiboken::Conversions::PrimitiveTypeConverter<T>(), result);
+        if (toCpp)
+            toCpp(result, &out);
+        return toCpp != nullptr;
+    }
+};
+
+inline Primitive<bool> boolResult()
+{
+    return {"bool"};
+}
+inline Primitive<int> intResult()
+{
+    return {"int"};
+}
+
+// A value class (QSize) by its PySide2 type; the default is the
+// default-constructed value.
+template <typename T>
+struct Value
+{
+    using Type = T;
+    SbkObjectType* type;
+    T fallback() const { return T(); }
+    const char* expected() const { return reinterpret_cast<PyTypeObject*>(type)->tp_name; }
+    bool convert(PyObject* result, T& out) const
+    {
+        PythonToCppFunc toCpp = Shiboken::Conversions::isPythonToCppValueConvertible(type, result);
+        if (toCpp)
+            toCpp(result, &out);
+        return toCpp != nullptr;
+    }
+};
+
+// A pointer to an object by its PySide2 type (None gives null); default null.
+template <typename T>
+struct Pointer
+{
+    using Type = T*;
+    SbkObjectType* type;
+    T* fallback() const { return nullptr; }
+    const char* expected() const { return reinterpret_cast<PyTypeObject*>(type)->tp_name; }
+    bool convert(PyObject* result, T*& out) const
+    {
+        PythonToCppFunc toCpp = Shiboken::Conversions::isPythonToCppPointerConvertible(type, result);
+        if (toCpp)
+            toCpp(result, &out);
+        return toCpp != nullptr;
+    }
+};
+
+// A value through a converter of a PySide2 table (QVariant).
+template <typename T>
+struct ConvertedValue
+{
+    using Type = T;
+    SbkConverter* converter;
+    const char* expectedName;
+    T fallback() const { return T(); }
+    const char* expected() const { return expectedName; }
+    bool convert(PyObject* result, T& out) const
+    {
+        PythonToCppFunc toCpp = Shiboken::Conversions::isPythonToCppConvertible(converter, result);
+        if (toCpp)
+            toCpp(result, &out);
+        return toCpp != nullptr;
+    }
+};
+
+// Whether a kind's inherited implementation needs the interpreter lock (it
+// reads Python state); then the no-override path keeps the lock for it.
+template <typename Kind, typename = void>
+struct InheritedNeedsLock : std::false_type
+{
+};
+template <typename Kind>
+struct InheritedNeedsLock<Kind, std::void_t<decltype(Kind::inheritedNeedsLock)>>
+    : std::bool_constant<Kind::inheritedNeedsLock>
+{
+};
+
+// ---------------------------------------------------------------------------
+// The procedure.
+
+namespace detail {
+
+template <typename... Args>
+constexpr int invalidatedIndex()
+{
+    constexpr bool marked[] = {Args::invalidatedAfterCall..., false};
+    for (std::size_t i = 0; i < sizeof...(Args); ++i) {
+        if (marked[i])
+            return int(i);
+    }
+    return -1;
+}
+
+// The argument tuple, or null with the failing conversion's error set.
+template <typename... Args>
+PyObject* buildArguments(const Args&... args)
+{
+    PyObject* tuple = PyTuple_New(sizeof...(Args));
+    if (!tuple)
+        return nullptr;
+    Py_ssize_t position = 0;
+    bool complete = true;
+    auto place = [&](PyObject* item) {
+        if (!item) {
+            if (!PyErr_Occurred())
+                PyErr_SetString(PyExc_SystemError, "an argument could not be converted to Python");
+            complete = false;
+            return;
+        }
+        PyTuple_SET_ITEM(tuple, position++, item);
+    };
+    // Stops converting at the first failure: nothing runs with an error set.
+    ((complete ? place(args.toPython()) : void()), ...);
+    (void)place; // unused by overrides without arguments
+    if (!complete) {
+        Py_DECREF(tuple); // unfilled slots are null, which the tuple skips
+        return nullptr;
+    }
+    return tuple;
+}
+
+// Invalidates the argument made for this call when the call's scope ends:
+// after the result is converted, before the call's references are dropped.
+class InvalidateOnExit
+{
+public:
+    explicit InvalidateOnExit(PyObject* argument) : m_argument(argument) {}
+    ~InvalidateOnExit()
+    {
+        if (m_argument)
+            Shiboken::Object::invalidate(m_argument);
+    }
+    InvalidateOnExit(const InvalidateOnExit&) = delete;
+    InvalidateOnExit& operator=(const InvalidateOnExit&) = delete;
+
+private:
+    PyObject* m_argument;
+};
+
+template <typename Kind>
+typename Kind::Type takeResult(const Site& site, const Kind& kind, PyObject* result)
+{
+    typename Kind::Type out{};
+    if (!kind.convert(result, out)) {
+        Shiboken::warning(PyExc_RuntimeWarning, 2, "Invalid return value in function %s, expected %s, got %s.",
+                          site.qualifiedName, kind.expected(), Py_TYPE(result)->tp_name);
+        return kind.fallback();
+    }
+    // An accepted value that still fails to convert (an int too large for
+    // C++): report it here rather than leave it pending for unrelated code.
+    if (PyErr_Occurred()) {
+        PyErr_Print();
+        return kind.fallback();
+    }
+    return out;
+}
+
+} // namespace detail
+
+// Runs one override call: `self` is the whole wrapper object (the look-up
+// key), `inherited` the non-virtual inherited implementation bound to the
+// call's arguments, `args` the arguments in Python order.
+template <typename Kind, typename Inherited, typename... Args>
+typename Kind::Type call(Site& site, const void* self, const Kind& kind, Inherited&& inherited,
+                         const Args&... args)
+{
+    using Result = typename Kind::Type;
+    Shiboken::GilState gil;
+    if (PyErr_Occurred())
+        return kind.fallback();
+    Shiboken::AutoDecRef pyOverride(
+        Shiboken::BindingManager::instance().getOverride(self, site.nameCache, site.name()));
+    if (pyOverride.isNull()) {
+        if constexpr (!InheritedNeedsLock<Kind>::value)
+            gil.release();
+        return inherited();
+    }
+
+    Shiboken::AutoDecRef pyArgs(detail::buildArguments(args...));
+    if (pyArgs.isNull()) {
+        PyErr_Print();
+        return kind.fallback();
+    }
+    // Read once, before the call: only the tuple holds an object made for it.
+    PyObject* madeForCall = nullptr;
+    constexpr int marked = detail::invalidatedIndex<Args...>();
+    if constexpr (marked >= 0) {
+        PyObject* argument = PyTuple_GET_ITEM(pyArgs.object(), marked);
+        if (Py_REFCNT(argument) == 1)
+            madeForCall = argument;
+    }
+
+    Shiboken::AutoDecRef pyResult(PyObject_Call(pyOverride, pyArgs, nullptr));
+    detail::InvalidateOnExit invalidate(madeForCall);
+    if (pyResult.isNull()) {
+        PyErr_Print();
+        return kind.fallback();
+    }
+    if constexpr (std::is_void_v<Result>)
+        return;
+    else
+        return detail::takeResult(site, kind, pyResult);
+}
+
+// The commonest form: a void event handler whose one argument is the event.
+template <typename Inherited>
+void event(Site& site, const void* self, SbkObjectType* eventType, const void* event, Inherited&& inherited)
+{
+    call(site, self, None(), inherited, Transient{eventType, event});
+}
+
+} // namespace dispatch
