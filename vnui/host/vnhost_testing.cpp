@@ -2,6 +2,8 @@
 // (interpreter lock, construction, PySide2's own conversions).
 #include "vnhost_common.h"
 
+#include <VnMessageUI.h>
+
 #include <QtCore/QEvent>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
@@ -195,6 +197,31 @@ PyObject* delete_qobject(PyObject*, PyObject* arg)
     Py_RETURN_NONE;
 }
 
+// Deletes a VnMessageUI through a pointer to one of its polymorphic bases.
+PyObject* delete_through(PyObject*, PyObject* args)
+{
+    PyObject* widgetObj;
+    const char* base;
+    if (!PyArg_ParseTuple(args, "Os:delete_through", &widgetObj, &base))
+        return nullptr;
+    ::VnMessageUI* widget;
+    if (!vnhost::widgetArg(widgetObj, "delete_through", &widget))
+        return nullptr;
+    const std::string kind = base;
+    if (kind == "QObject")
+        delete static_cast<QObject*>(widget);
+    else if (kind == "QPaintDevice")
+        delete static_cast<QPaintDevice*>(widget);
+    else if (kind == "VnMessage")
+        delete static_cast<vnutil::VnMessage*>(widget);
+    else {
+        PyErr_Format(PyExc_ValueError,
+                     "delete_through(): base must be 'QObject', 'QPaintDevice' or 'VnMessage', not '%s'", base);
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
 } // namespace
 
 namespace vnhost {
@@ -217,6 +244,9 @@ PyMethodDef testingMethods[] = {
      "QObject* or QPaintDevice*."},
     {"delete_qobject", delete_qobject, METH_O,
      "delete_qobject(obj)\n\nDeletes a QObject's C++ object from C++."},
+    {"delete_through", delete_through, METH_VARARGS,
+     "delete_through(widget, base)\n\nDeletes a VnMessageUI from C++ through a 'QObject',\n"
+     "'QPaintDevice' or 'VnMessage' pointer."},
     {nullptr, nullptr, 0, nullptr}
 };
 
