@@ -1,0 +1,51 @@
+# Installation: `cmake --install <build> --prefix P` puts the host libraries
+# into P/lib, vnhost into P/bin, and the Python modules with their stubs into
+# P/lib/python3/dist-packages, the directory Debian's /usr/bin/python3 reads.
+#
+# RPATHs are relative to each file ($ORIGIN), so an installed tree works from
+# wherever it is unpacked with nothing but PYTHONPATH set. vnhost looks for the
+# modules in ../lib/python3/dist-packages relative to itself: keep the layout.
+
+set(VNUI_INSTALL_BINDIR bin)
+set(VNUI_INSTALL_LIBDIR lib)
+set(VNUI_INSTALL_PYTHONDIR lib/python3/dist-packages)
+
+# The RPATH that leads from an installed directory to the libraries.
+function(vnui_origin_rpath out_var from_dir)
+  file(RELATIVE_PATH rel "/${from_dir}" "/${VNUI_INSTALL_LIBDIR}")
+  string(REGEX REPLACE "/$" "" rel "${rel}")
+  if(rel STREQUAL "")
+    set(${out_var} "$ORIGIN" PARENT_SCOPE)
+  else()
+    set(${out_var} "$ORIGIN/${rel}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+vnui_origin_rpath(_vnui_lib_rpath ${VNUI_INSTALL_LIBDIR})
+vnui_origin_rpath(_vnui_bin_rpath ${VNUI_INSTALL_BINDIR})
+vnui_origin_rpath(_vnui_python_rpath ${VNUI_INSTALL_PYTHONDIR})
+
+set_target_properties(MirlVnUI PROPERTIES INSTALL_RPATH "${_vnui_lib_rpath}")
+set_target_properties(vnhost PROPERTIES INSTALL_RPATH "${_vnui_bin_rpath}")
+set_target_properties(VnMessageUI vnhost_python PROPERTIES INSTALL_RPATH "${_vnui_python_rpath}")
+
+# Run-time files only: the libraries' development symlinks, the test variant
+# of the module and the test programs stay in the build tree.
+install(TARGETS MirlVorn MirlVnUI
+  LIBRARY DESTINATION ${VNUI_INSTALL_LIBDIR} NAMELINK_SKIP)
+install(TARGETS vnhost
+  RUNTIME DESTINATION ${VNUI_INSTALL_BINDIR})
+install(TARGETS VnMessageUI vnhost_python
+  LIBRARY DESTINATION ${VNUI_INSTALL_PYTHONDIR})
+
+# Type stubs: beside each module for IDEs and pydoc users, and as PEP 561
+# stub-only packages (<module>-stubs/__init__.pyi), which type checkers find
+# on the interpreter's path without further set-up.
+set(_vnui_stubs
+  VnMessageUI ${PROJECT_SOURCE_DIR}/vnui/pyside-vorn-bindings/VnMessageUI.pyi
+  vnhost ${PROJECT_SOURCE_DIR}/vnui/host/vnhost.pyi)
+while(_vnui_stubs)
+  list(POP_FRONT _vnui_stubs _module _stub)
+  install(FILES ${_stub} DESTINATION ${VNUI_INSTALL_PYTHONDIR})
+  install(FILES ${_stub} DESTINATION ${VNUI_INSTALL_PYTHONDIR}/${_module}-stubs RENAME __init__.pyi)
+endwhile()
