@@ -1,9 +1,196 @@
-// vnhost probes: record what the host received from the binding.
+// vnhost probes: record what the host received from the binding, and call
+// host members the way the host itself does (from C++, without the lock).
 #include "vnhost_common.h"
+
+#include <VnMessageUI.h>
+
+#include <QtCore/QPoint>
+#include <QtCore/QString>
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+// One signal the host emitted on a watched widget, seen from C++ while the
+// host member that emitted it ran.
+struct Record
+{
+    const char* signal;
+    bool lockHeld; // whether the emitting thread held the interpreter lock
+    const void* point = nullptr;
+    QPoint pos;
+    QString path;
+};
+
+// Signals can arrive on threads that do not hold the interpreter lock.
+std::mutex recordsMutex;
+std::vector<Record> records;
+std::set<const ::VnMessageUI*> watchedWidgets;
+
+void addRecord(Record record)
+{
+    std::lock_guard<std::mutex> lock(recordsMutex);
+    records.push_back(std::move(record));
+}
+
+PyObject* watch(PyObject*, PyObject* arg)
+{
+    ::VnMessageUI* widget;
+    if (!vnhost::widgetArg(arg, "watch", &widget))
+        return nullptr;
+    {
+        std::lock_guard<std::mutex> lock(recordsMutex);
+        if (!watchedWidgets.insert(widget).second)
+            Py_RETURN_NONE;
+    }
+    QObject::connect(widget, &QObject::destroyed, [widget] {
+        std::lock_guard<std::mutex> lock(recordsMutex);
+        watchedWidgets.erase(widget);
+    });
+    QObject::connect(
+        widget, &::VnMessageUI::logCleared, widget,
+        [] { addRecord({"logCleared", PyGILState_Check() != 0, nullptr, {}, {}}); }, Qt::DirectConnection);
+    QObject::connect(
+        widget, &::VnMessageUI::logSaved, widget,
+        [](const QString& path) { addRecord({"logSaved", PyGILState_Check() != 0, nullptr, {}, path}); },
+        Qt::DirectConnection);
+    QObject::connect(
+        widget, &::VnMessageUI::menuRequested, widget,
+        [](const QPoint& pos) { addRecord({"menuRequested", PyGILState_Check() != 0, &pos, pos, {}}); },
+        Qt::DirectConnection);
+    Py_RETURN_NONE;
+}
+
+PyObject* recordToPython(const Record& record)
+{
+    PyObject* pos = record.point ? Py_BuildValue("(ii)", record.pos.x(), record.pos.y()) : Py_NewRef(Py_None);
+    PyObject* path = record.path.isNull() ? Py_NewRef(Py_None)
+                                          : PyUnicode_FromString(record.path.toUtf8().constData());
+    // "N" hands each new reference to the dict (and drops them on failure).
+    return Py_BuildValue("{s:s,s:N,s:N,s:N,s:N}", "signal", record.signal, "lock_held",
+                         PyBool_FromLong(record.lockHeld), "address",
+                         PyLong_FromVoidPtr(const_cast<void*>(record.point)), "pos", pos, "path", path);
+}
+
+PyObject* take_records(PyObject*, PyObject*)
+{
+    std::vector<Record> taken;
+    {
+        std::lock_guard<std::mutex> lock(recordsMutex);
+        taken.swap(records);
+    }
+    Shiboken::AutoDecRef list(PyList_New(0));
+    if (list.isNull())
+        return nullptr;
+    for (const Record& record : taken) {
+        Shiboken::AutoDecRef item(recordToPython(record));
+        if (item.isNull() || PyList_Append(list, item) < 0)
+            return nullptr;
+    }
+    Py_INCREF(list.object());
+    return list.object();
+}
+
+PyObject* point_address(PyObject*, PyObject* arg)
+{
+    auto* pointType = vnhost::sbkType(vnhost::tables.coreTypes, SBK_QPOINT_IDX);
+    PythonToCppFunc toCpp = Shiboken::Conversions::isPythonToCppPointerConvertible(pointType, arg);
+    if (!toCpp || arg == Py_None) {
+        PyErr_Format(PyExc_TypeError, "point_address(): expected a QPoint, got %s", Py_TYPE(arg)->tp_name);
+        return nullptr;
+    }
+    if (!Shiboken::Object::isValid(arg))
+        return nullptr;
+    QPoint* point = nullptr;
+    toCpp(arg, &point);
+    return PyLong_FromVoidPtr(point);
+}
+
+PyObject* log_to(PyObject*, PyObject* args)
+{
+    PyObject* widgetObj;
+    unsigned int level;
+    const char* text;
+    if (!PyArg_ParseTuple(args, "OIs:log_to", &widgetObj, &level, &text))
+        return nullptr;
+    ::VnMessageUI* widget;
+    if (!vnhost::widgetArg(widgetObj, "log_to", &widget))
+        return nullptr;
+    const std::string message(text);
+    Py_BEGIN_ALLOW_THREADS
+    widget->log(level, "probe", 0, message);
+    Py_END_ALLOW_THREADS
+    Py_RETURN_NONE;
+}
+
+// The control for watch(): clearLog() called with the lock held.
+PyObject* clear_log_holding_lock(PyObject*, PyObject* arg)
+{
+    ::VnMessageUI* widget;
+    if (!vnhost::widgetArg(arg, "clear_log_holding_lock", &widget))
+        return nullptr;
+    widget->clearLog();
+    Py_RETURN_NONE;
+}
+
+// Deletes the C++ object behind a PySide2 QObject or QPoint from C++, with
+// what shiboken2.delete() is for. That function reads a flag of the runtime's
+// object record that this Shiboken2 build leaves uninitialized, and now and
+// then destroys the QApplication instead of the object.
+PyObject* delete_object(PyObject*, PyObject* arg)
+{
+    if (arg != Py_None && Shiboken::Object::checkType(arg)) {
+        if (!Shiboken::Object::isValid(arg))
+            return nullptr;
+        auto* objectType = vnhost::sbkType(vnhost::tables.coreTypes, SBK_QOBJECT_IDX);
+        if (PythonToCppFunc toObject = Shiboken::Conversions::isPythonToCppPointerConvertible(objectType, arg)) {
+            QObject* object = nullptr;
+            toObject(arg, &object);
+            delete object; // Qt's destruction tells PySide2, which invalidates the Python object
+            Py_RETURN_NONE;
+        }
+        auto* pointType = vnhost::sbkType(vnhost::tables.coreTypes, SBK_QPOINT_IDX);
+        if (PythonToCppFunc toPoint = Shiboken::Conversions::isPythonToCppPointerConvertible(pointType, arg)) {
+            QPoint* point = nullptr;
+            toPoint(arg, &point);
+            Shiboken::Object::invalidate(arg);
+            // Forgets the address and the ownership, so nothing deletes it twice.
+            Shiboken::Object::destroy(reinterpret_cast<SbkObject*>(arg), point);
+            delete point;
+            Py_RETURN_NONE;
+        }
+    }
+    PyErr_Format(PyExc_TypeError, "delete_object(): expected a QObject or a QPoint, got %s", Py_TYPE(arg)->tp_name);
+    return nullptr;
+}
+
+} // namespace
 
 namespace vnhost {
 
 PyMethodDef probesMethods[] = {
+    {"watch", watch, METH_O,
+     "watch(widget)\n\nRecords, from C++, each logCleared, logSaved and menuRequested signal the\n"
+     "widget emits: whether the emitting thread held the interpreter lock, and what\n"
+     "the host passed. Watching a widget twice records once."},
+    {"take_records", take_records, METH_NOARGS,
+     "take_records() -> list[dict]\n\nThe records made since the last call, oldest first: keys 'signal',\n"
+     "'lock_held', 'address' (of the QPoint customMenu received, else 0), 'pos' ((x, y) or\n"
+     "None) and 'path' (logSaved's path or None)."},
+    {"point_address", point_address, METH_O,
+     "point_address(point) -> int\n\nThe address of the C++ QPoint a PySide2 QPoint wraps."},
+    {"log_to", log_to, METH_VARARGS,
+     "log_to(widget, level, text)\n\nLogs text to the widget from C++ (source 'probe'), with the\n"
+     "interpreter lock released, as the host does."},
+    {"clear_log_holding_lock", clear_log_holding_lock, METH_O,
+     "clear_log_holding_lock(widget)\n\nCalls the widget's clearLog() from C++ without releasing the\n"
+     "interpreter lock (what watch() records then is the held-lock case)."},
+    {"delete_object", delete_object, METH_O,
+     "delete_object(obj)\n\nDeletes the C++ object behind a QObject or QPoint from C++ and leaves\n"
+     "the Python object invalid: shiboken2.delete() without its QApplication mix-up."},
     {nullptr, nullptr, 0, nullptr}
 };
 

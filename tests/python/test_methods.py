@@ -1,0 +1,307 @@
+"""The methods clearLog, saveLog and customMenu: what reaches the host, with
+the interpreter lock released, and how wrong calls and deleted widgets fail."""
+import os
+import sys
+import textwrap
+import threading
+
+import pytest
+import shiboken2
+from PySide2 import QtCore, QtWidgets
+
+from conftest import run_vnhost
+
+import VnMessageUI
+import vnhost
+
+DELETED = "Internal C++ object (VnMessageUI.VnMessageUI) already deleted."
+
+
+@pytest.fixture(params=["python-made", "host-made"])
+def widget(request, qapp):
+    """A VnMessageUI made from Python or by the host, watched from C++."""
+    w = VnMessageUI.VnMessageUI() if request.param == "python-made" else vnhost.make_widget()
+    vnhost.watch(w)
+    vnhost.take_records()
+    yield w
+    if request.param == "host-made" and shiboken2.isValid(w):
+        vnhost.delete_widget(w)
+
+
+class DialogAnswerer:
+    """Answers the modal dialog the host opens, from another Python thread.
+
+    A timer on the GUI thread finds the dialog (and selects `path` in it); a
+    worker thread, woken then, posts accept() or reject() to it. The worker
+    can only run while the GUI thread does not hold the interpreter lock, so
+    if the host call kept it, only the watchdog closes the dialog and
+    `rescued` is set.
+    """
+
+    def __init__(self, action, path=None):
+        self.action = action
+        self.path = path
+        self.seen = []
+        self.worker_steps = 0
+        self.rescued = False
+        self._dialog = None
+        self._found = threading.Event()
+        self._done = False
+        self._worker = threading.Thread(target=self._answer, daemon=True)
+        self._poll = QtCore.QTimer(interval=5, timeout=self._look)
+        self._watchdog = QtCore.QTimer(singleShot=True, interval=30000, timeout=self._rescue)
+
+    def __enter__(self):
+        # A long switch interval: a thread waiting for the lock does not
+        # force it from the GUI thread's short Python callbacks.
+        self._interval = sys.getswitchinterval()
+        sys.setswitchinterval(5.0)
+        self._worker.start()
+        self._poll.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._poll.stop()
+        self._watchdog.stop()
+        self._done = True
+        self._found.set()
+        self._worker.join(10)
+        self._dialog = None
+        sys.setswitchinterval(self._interval)
+
+    def _look(self):
+        dialog = QtWidgets.QApplication.activeModalWidget()
+        if dialog is None:
+            return
+        self._poll.stop()
+        self.seen.append((type(dialog).__name__, dialog.windowTitle()))
+        if self.path is not None:
+            dialog.selectFile(str(self.path))
+        self._dialog = dialog
+        self._watchdog.start()
+        self._found.set()
+
+    def _answer(self):
+        self._found.wait()
+        if self._done:
+            return
+        self.worker_steps += 1
+        QtCore.QMetaObject.invokeMethod(self._dialog, self.action, QtCore.Qt.QueuedConnection)
+
+    def _rescue(self):
+        self.rescued = True
+        self._dialog.reject()
+
+
+# --- clearLog -----------------------------------------------------------------
+
+def test_clear_log_empties_the_view_with_the_lock_released(widget):
+    vnhost.log_to(widget, 1, "first")
+    vnhost.log_to(widget, 2, "second")
+    assert widget._theLog.toPlainText() == "[info] probe: first\n[warning] probe: second"
+
+    assert widget.clearLog() is None
+    assert widget._theLog.toPlainText() == ""
+    assert vnhost.take_records() == [
+        {"signal": "logCleared", "lock_held": False, "address": 0, "pos": None, "path": None}]
+
+
+def test_lock_probe_sees_a_held_lock(widget):
+    # The same host member called from C++ with the lock held: the probe
+    # tells the two apart.
+    vnhost.clear_log_holding_lock(widget)
+    assert [r["lock_held"] for r in vnhost.take_records()] == [True]
+
+
+# --- saveLog ------------------------------------------------------------------
+
+@pytest.mark.parametrize("action", ["accept", "reject"])
+def test_save_log_answers_the_dialog_while_another_thread_runs(widget, tmp_path, action):
+    vnhost.log_to(widget, 1, "first")
+    vnhost.log_to(widget, 3, "second <b>&")
+    target = tmp_path / "saved.txt"
+
+    with DialogAnswerer(action, target) as answerer:
+        assert widget.saveLog() is None
+
+    assert answerer.seen == [("QFileDialog", "Save log")]
+    assert answerer.worker_steps == 1 and not answerer.rescued
+    if action == "accept":
+        assert target.read_text(encoding="utf-8") == "[info] probe: first\n[error] probe: second <b>&\n"
+        assert vnhost.take_records() == [
+            {"signal": "logSaved", "lock_held": False, "address": 0, "pos": None, "path": str(target)}]
+    else:
+        assert not target.exists()
+        assert os.listdir(tmp_path) == []
+        assert vnhost.take_records() == []
+
+
+# --- customMenu ---------------------------------------------------------------
+
+class Point(QtCore.QPoint):
+    pass
+
+
+@pytest.mark.parametrize("make_point", [QtCore.QPoint, Point], ids=["QPoint", "QPoint subclass"])
+def test_custom_menu_hands_the_host_that_very_point(widget, make_point):
+    point = make_point(5, 5)
+    assert widget.customMenu(point) is None
+
+    assert vnhost.take_records() == [
+        {"signal": "menuRequested", "lock_held": False, "address": vnhost.point_address(point),
+         "pos": (5, 5), "path": None}]
+    menu, = widget.findChildren(QtWidgets.QMenu)
+    assert menu.isVisible()
+    assert menu.actions()[0] is widget._theClearAction
+    assert [a.text() for a in menu.actions()[:2]] == ["Clear", "Save log…"]
+    menu.close()
+
+
+WRONG_POINTS = [1, "5,5", None, (5, 5), QtCore.QPointF(5, 5), QtCore.QSize(5, 5)]
+
+
+@pytest.mark.parametrize("value", WRONG_POINTS, ids=repr)
+def test_custom_menu_refuses_what_is_no_qpoint_like_pyside2(widget, qapp, value):
+    with pytest.raises(TypeError) as theirs:
+        QtWidgets.QWidget().mapToGlobal(value)
+    with pytest.raises(TypeError) as ours:
+        widget.customMenu(value)
+
+    assert str(ours.value) == str(theirs.value).replace(
+        "PySide2.QtWidgets.QWidget.mapToGlobal", "VnMessageUI.VnMessageUI.customMenu")
+    assert "'VnMessageUI.VnMessageUI.customMenu' called with wrong argument types" in str(ours.value)
+    assert "VnMessageUI.VnMessageUI.customMenu(PySide2.QtCore.QPoint)" in str(ours.value)
+    assert vnhost.take_records() == []
+    assert widget.findChildren(QtWidgets.QMenu) == []
+
+
+def test_custom_menu_with_a_deleted_point_raises_like_pyside2(widget):
+    point = QtCore.QPoint(5, 5)
+    vnhost.delete_object(point)
+    with pytest.raises(RuntimeError) as theirs:
+        QtWidgets.QWidget().mapToGlobal(point)
+    with pytest.raises(RuntimeError) as ours:
+        widget.customMenu(point)
+    assert str(ours.value) == str(theirs.value) == "Internal C++ object (PySide2.QtCore.QPoint) already deleted."
+    assert vnhost.take_records() == []
+
+
+# --- argument counts ----------------------------------------------------------
+
+@pytest.mark.parametrize("ours, theirs, args", [
+    ("clearLog", "close", (1,)),
+    ("saveLog", "close", ("x", 2)),
+    ("customMenu", "mapToGlobal", ()),
+    ("customMenu", "mapToGlobal", (QtCore.QPoint(), QtCore.QPoint())),
+])
+def test_argument_count_errors_match_pyside2(widget, qapp, ours, theirs, args):
+    with pytest.raises(TypeError) as pyside:
+        getattr(QtWidgets.QWidget(), theirs)(*args)
+    with pytest.raises(TypeError) as raised:
+        getattr(widget, ours)(*args)
+    assert str(raised.value) == str(pyside.value).replace(f"QWidget.{theirs}", f"VnMessageUI.{ours}")
+    assert vnhost.take_records() == []
+
+
+# --- deleted or never made ----------------------------------------------------
+
+def delete_directly(w, parent):
+    vnhost.delete_widget(w)
+
+
+def delete_parent(w, parent):
+    vnhost.delete_object(parent)
+
+
+OPERATIONS = {
+    "clearLog": lambda w: w.clearLog(),
+    "saveLog": lambda w: w.saveLog(),
+    "customMenu": lambda w: w.customMenu(QtCore.QPoint(5, 5)),
+    "customMenu(wrong type)": lambda w: w.customMenu(1),
+    "read _theLog": lambda w: w._theLog,
+    "read _theClearAction": lambda w: w._theClearAction,
+    "set _theLog": lambda w: setattr(w, "_theLog", QtWidgets.QTextEdit()),
+    "set _theClearAction": lambda w: setattr(w, "_theClearAction", None),
+    "set _theLog wrong type": lambda w: setattr(w, "_theLog", 1),
+    "del _theLog": lambda w: delattr(w, "_theLog"),
+    "del _theClearAction": lambda w: delattr(w, "_theClearAction"),
+}
+
+
+@pytest.mark.parametrize("operation", OPERATIONS, ids=str)
+@pytest.mark.parametrize("delete", [delete_directly, delete_parent], ids=["deleted", "parent deleted"])
+@pytest.mark.parametrize("origin", ["python-made", "host-made"])
+def test_deleted_widget_refuses_everything(qapp, origin, delete, operation):
+    parent = QtWidgets.QWidget()
+    w = VnMessageUI.VnMessageUI(parent) if origin == "python-made" else vnhost.make_widget(parent)
+    vnhost.watch(w)
+    delete(w, parent)
+    vnhost.take_records()
+
+    with DialogAnswerer("reject") as answerer, pytest.raises(RuntimeError) as raised:
+        OPERATIONS[operation](w)
+    assert str(raised.value) == DELETED
+    assert answerer.seen == []
+    assert vnhost.take_records() == []
+
+
+@pytest.mark.parametrize("method, theirs", [("clearLog", "close"), ("customMenu", "mapToGlobal")])
+def test_deleted_widget_error_matches_pyside2(qapp, method, theirs):
+    qwidget, w = QtWidgets.QWidget(), VnMessageUI.VnMessageUI()
+    vnhost.delete_object(qwidget)
+    vnhost.delete_object(w)
+    args = (QtCore.QPoint(),) if method == "customMenu" else ()
+    with pytest.raises(RuntimeError) as pyside:
+        getattr(qwidget, theirs)(*args)
+    with pytest.raises(RuntimeError) as raised:
+        getattr(w, method)(*args)
+    assert str(raised.value) == str(pyside.value).replace("PySide2.QtWidgets.QWidget", "VnMessageUI.VnMessageUI")
+
+
+def test_subclass_that_skips_init_fails_like_pyside2(qapp):
+    class Widget(QtWidgets.QWidget):
+        def __init__(self):
+            pass
+
+    class Log(VnMessageUI.VnMessageUI):
+        def __init__(self):
+            pass
+
+    with pytest.raises(RuntimeError) as pyside:
+        Widget().close()
+    for use in (lambda w: w.clearLog(), lambda w: w._theLog, lambda w: setattr(w, "_theLog", None)):
+        with pytest.raises(RuntimeError) as raised:
+            use(Log())
+        assert str(raised.value) == str(pyside.value).replace("Widget", "Log")
+
+
+# --- a script inside the host -------------------------------------------------
+
+def test_script_fills_clears_and_replaces_the_host_log(tmp_path):
+    script = tmp_path / "script.py"
+    script.write_text(textwrap.dedent("""
+        import sys, vnhost
+        from PySide2 import QtCore, QtWidgets
+        log = vnhost.messages()
+        for i in range(3):
+            vnhost.log(1, f"entry {i}")
+        assert "entry 2" in log._theLog.toPlainText()
+        log.customMenu(QtCore.QPoint(5, 5))
+        menu, = log.findChildren(QtWidgets.QMenu)
+        assert menu.isVisible() and menu.actions()[0] is log._theClearAction
+        menu.close()
+        log.clearLog()
+        assert log._theLog.toPlainText() == "" and vnhost.history() == []
+        old = log._theLog
+        mine = QtWidgets.QTextEdit()
+        log._theLog = mine
+        vnhost.log(2, "into my view")
+        assert log._theLog is mine
+        assert mine.toPlainText() == "[warning] script: into my view", mine.toPlainText()
+        assert old.toPlainText() == ""
+        print("script done")
+        vnhost.quit(0)
+    """))
+    result = run_vnhost("--offscreen", script, env={"XDG_CONFIG_HOME": str(tmp_path / "cfg")})
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "script done" in result.stdout

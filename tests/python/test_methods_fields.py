@@ -1,0 +1,311 @@
+"""The attributes _theLog and _theClearAction: what reads back, what the
+widget keeps alive, how wrong assignments fail, and that a field never points
+at a destroyed object."""
+import gc
+import sys
+import textwrap
+import weakref
+
+import pytest
+import shiboken2
+from PySide2 import QtCore, QtWidgets
+
+from conftest import run_python
+
+import VnMessageUI
+import vnhost
+
+DESTROYED = QtCore.SIGNAL("destroyed(QObject*)")
+
+
+@pytest.fixture(params=["python-made", "host-made"])
+def widget(request, qapp):
+    w = VnMessageUI.VnMessageUI() if request.param == "python-made" else vnhost.make_widget()
+    yield w
+    if request.param == "host-made" and shiboken2.isValid(w):
+        vnhost.delete_widget(w)
+
+
+class TextBrowser(QtWidgets.QTextBrowser):
+    pass
+
+
+ATTRIBUTES = {
+    "_theLog": {
+        "type": QtWidgets.QTextEdit,
+        "make": [QtWidgets.QTextEdit, QtWidgets.QTextBrowser, TextBrowser],
+        "wrong": [1, "view", QtWidgets.QWidget, lambda: QtWidgets.QAction("a")],
+    },
+    "_theClearAction": {
+        "type": QtWidgets.QAction,
+        "make": [lambda: QtWidgets.QAction("mine"), lambda: QtWidgets.QWidgetAction(None)],
+        "wrong": [1, "action", QtWidgets.QWidget, QtWidgets.QTextEdit],
+    },
+}
+
+MAKE_CASES = [(name, make) for name, a in ATTRIBUTES.items() for make in a["make"]]
+WRONG_CASES = [(name, wrong) for name, a in ATTRIBUTES.items() for wrong in a["wrong"]]
+
+
+def made(value):
+    return value() if callable(value) else value
+
+
+def case_id(case):
+    return getattr(case, "__name__", repr(case))
+
+
+# --- reading ------------------------------------------------------------------
+
+@pytest.mark.parametrize("name", ATTRIBUTES)
+def test_the_host_object_reads_back_as_the_same_python_object(widget, name):
+    first = getattr(widget, name)
+    assert isinstance(first, ATTRIBUTES[name]["type"])
+    assert getattr(widget, name) is first
+    if name == "_theLog":
+        assert first.parent() is widget
+        vnhost.log_to(widget, 1, "shown")
+        assert first.toPlainText() == "[info] probe: shown"
+
+
+@pytest.mark.parametrize("name, make", MAKE_CASES, ids=case_id)
+def test_an_assigned_object_reads_back_as_that_very_object(widget, name, make):
+    value = make()
+    setattr(widget, name, value)
+    assert getattr(widget, name) is value
+    assert getattr(widget, name) is value
+
+
+def test_the_host_uses_the_assigned_objects(widget):
+    view, action = QtWidgets.QTextEdit(), QtWidgets.QAction("Wipe")
+    widget._theLog, widget._theClearAction = view, action
+    vnhost.log_to(widget, 2, "to my view")
+    assert view.toPlainText() == "[warning] probe: to my view"
+
+    widget.customMenu(QtCore.QPoint(1, 1))
+    menu, = widget.findChildren(QtWidgets.QMenu)
+    assert menu.actions()[0] is action
+    menu.close()
+    widget.clearLog()
+    assert view.toPlainText() == ""
+
+
+@pytest.mark.parametrize("name", ATTRIBUTES)
+def test_none_stores_null_and_the_host_copes(widget, name):
+    setattr(widget, name, None)
+    assert getattr(widget, name) is None
+
+    vnhost.log_to(widget, 1, "nowhere to show")
+    widget.customMenu(QtCore.QPoint(1, 1))
+    menu, = widget.findChildren(QtWidgets.QMenu)
+    expected = ["Clear", "Save log…"] if name == "_theLog" else ["Save log…"]
+    assert [a.text() for a in menu.actions()] == expected
+    menu.close()
+    assert widget.clearLog() is None
+
+
+# --- failed assignments ---------------------------------------------------------
+
+@pytest.mark.parametrize("name", ATTRIBUTES)
+def test_deleting_an_attribute_is_refused(widget, name):
+    before = getattr(widget, name)
+    with pytest.raises(TypeError) as raised:
+        delattr(widget, name)
+    assert str(raised.value) == f"'{name}' may not be deleted"
+    assert getattr(widget, name) is before
+
+
+@pytest.mark.parametrize("name, wrong", WRONG_CASES, ids=case_id)
+def test_wrong_type_leaves_field_and_kept_reference(widget, name, wrong):
+    kept = ATTRIBUTES[name]["make"][0]()
+    kept_ref = weakref.ref(kept)
+    setattr(widget, name, kept)
+    del kept
+    gc.collect()
+
+    with pytest.raises(TypeError) as raised:
+        setattr(widget, name, made(wrong))
+    gc.collect()
+    type_name = ATTRIBUTES[name]["type"].__name__
+    assert str(raised.value) == f"wrong type attributed to '{name}', '{type_name}' or convertible type expected"
+    assert kept_ref() is not None
+    assert getattr(widget, name) is kept_ref()
+
+
+@pytest.mark.parametrize("name", ATTRIBUTES)
+def test_assigning_a_deleted_object_is_refused(widget, name):
+    before = getattr(widget, name)
+    gone = ATTRIBUTES[name]["make"][0]()
+    vnhost.delete_object(gone)
+    with pytest.raises(RuntimeError) as raised:
+        setattr(widget, name, gone)
+    assert str(raised.value) == f"Internal C++ object (PySide2.QtWidgets.{type(gone).__name__}) already deleted."
+    assert getattr(widget, name) is before
+
+
+# --- kept references ------------------------------------------------------------
+
+@pytest.mark.parametrize("name", ATTRIBUTES)
+def test_the_widget_keeps_what_it_was_given_until_replaced(widget, name):
+    make = ATTRIBUTES[name]["make"][0]
+    first = make()
+    first_ref = weakref.ref(first)
+    count = sys.getrefcount(first)
+    setattr(widget, name, first)
+    assert sys.getrefcount(first) == count + 1
+    setattr(widget, name, first)  # the same object again: still one reference
+    assert sys.getrefcount(first) == count + 1
+
+    del first
+    gc.collect()
+    assert first_ref() is not None and getattr(widget, name) is first_ref()
+
+    second = make()
+    setattr(widget, name, second)
+    gc.collect()
+    assert first_ref() is None
+    assert getattr(widget, name) is second
+
+    setattr(widget, name, None)
+    second_ref = weakref.ref(second)
+    del second
+    gc.collect()
+    assert second_ref() is None
+
+
+def test_kept_references_go_with_the_widgets_python_object(qapp):
+    w = VnMessageUI.VnMessageUI()
+    view = QtWidgets.QTextEdit()
+    view_ref = weakref.ref(view)
+    w._theLog = view
+    del view, w
+    gc.collect()
+    assert view_ref() is None
+
+
+# --- fields never dangle ----------------------------------------------------------
+
+@pytest.mark.parametrize("name", ATTRIBUTES)
+def test_a_field_becomes_null_when_its_object_is_destroyed(widget, name):
+    value = ATTRIBUTES[name]["make"][0]()
+    setattr(widget, name, value)
+    vnhost.delete_object(value)
+    assert getattr(widget, name) is None
+    vnhost.log_to(widget, 1, "still fine")
+    widget.customMenu(QtCore.QPoint(1, 1))
+    widget.findChildren(QtWidgets.QMenu)[0].close()
+    widget.clearLog()
+
+
+def delete_later(obj):
+    obj.deleteLater()
+    QtCore.QCoreApplication.sendPostedEvents(None, QtCore.QEvent.DeferredDelete)
+
+
+@pytest.mark.parametrize("delete", [vnhost.delete_object, delete_later], ids=["deleted", "deleteLater"])
+@pytest.mark.parametrize("name", ATTRIBUTES)
+def test_the_host_own_object_is_watched_once_python_has_read_it(widget, name, delete):
+    delete(getattr(widget, name))
+    assert getattr(widget, name) is None
+    vnhost.log_to(widget, 1, "still fine")
+    widget.customMenu(QtCore.QPoint(1, 1))
+    widget.findChildren(QtWidgets.QMenu)[0].close()
+    widget.clearLog()
+
+
+@pytest.mark.parametrize("name", ATTRIBUTES)
+def test_watching_does_not_pile_up_connections(widget, name):
+    make = ATTRIBUTES[name]["make"][0]
+    first, second = make(), make()
+    alone = first.receivers(DESTROYED)
+    for _ in range(5):
+        setattr(widget, name, first)
+        getattr(widget, name)
+    assert first.receivers(DESTROYED) == alone + 1
+    setattr(widget, name, second)
+    assert first.receivers(DESTROYED) == alone
+    assert second.receivers(DESTROYED) == alone + 1
+    setattr(widget, name, None)
+    assert second.receivers(DESTROYED) == alone
+
+
+# The sequences that used to leave a field pointing at freed memory, each in
+# a fresh interpreter so that a crash fails only its own case.
+PRELUDE = """
+import gc, weakref
+from PySide2 import QtCore, QtWidgets
+app = QtWidgets.QApplication([])
+import VnMessageUI, vnhost
+
+def host_widgets():
+    return [w for w in app.topLevelWidgets() if isinstance(w, VnMessageUI.VnMessageUI)]
+"""
+
+DANGLING_CASES = {
+    "view released with a host-made widget's Python object": """
+        w = vnhost.make_widget()
+        view = QtWidgets.QTextEdit()
+        view_ref = weakref.ref(view)
+        w._theLog = view
+        del view, w
+        gc.collect()
+        assert view_ref() is None
+        w, = host_widgets()
+        assert w._theLog is None
+        vnhost.log_to(w, 1, "after")
+        w.clearLog()
+        assert w._theLog is None
+    """,
+    "action released with a host-made widget's Python object": """
+        w = vnhost.make_widget()
+        w._theClearAction = QtWidgets.QAction("mine")
+        del w
+        gc.collect()
+        w, = host_widgets()
+        assert w._theClearAction is None
+        w.customMenu(QtCore.QPoint(5, 5))
+        menu, = w.findChildren(QtWidgets.QMenu)
+        assert [a.text() for a in menu.actions()] == ["Save log…"]
+    """,
+    "field object deleted from C++ while the widget lives": """
+        w = vnhost.make_widget()
+        view = QtWidgets.QTextEdit()
+        w._theLog = view
+        vnhost.delete_object(view)
+        vnhost.log_to(w, 1, "after")
+        assert w._theLog is None
+    """,
+    "widget deleted before the assigned object": """
+        w = VnMessageUI.VnMessageUI()
+        view, action = QtWidgets.QTextEdit(), QtWidgets.QAction("mine")
+        w._theLog, w._theClearAction = view, action
+        vnhost.delete_widget(w)
+        del view, action
+        gc.collect()
+    """,
+    "assigned objects that are the widget's children": """
+        for origin in (VnMessageUI.VnMessageUI, vnhost.make_widget):
+            w = origin()
+            w._theLog = QtWidgets.QTextEdit(w)
+            w._theClearAction = QtWidgets.QAction("mine", w)
+            vnhost.delete_widget(w)
+    """,
+    "host-made widget deleted by its parent after a reassignment": """
+        parent = QtWidgets.QWidget()
+        w = vnhost.make_widget(parent)
+        w._theLog = QtWidgets.QTextEdit()
+        w._theLog = QtWidgets.QTextEdit(w)
+        del w
+        gc.collect()
+        del parent
+        gc.collect()
+    """,
+}
+
+
+@pytest.mark.parametrize("case", DANGLING_CASES)
+def test_no_field_is_left_pointing_at_a_destroyed_object(case):
+    code = PRELUDE + textwrap.dedent(DANGLING_CASES[case]) + "\nprint('sequence done')\n"
+    result = run_python(code)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "sequence done" in result.stdout
