@@ -186,34 +186,6 @@ def test_kept_references_go_with_the_widgets_python_object(qapp):
 # --- fields never dangle ----------------------------------------------------------
 
 @pytest.mark.parametrize("name", ATTRIBUTES)
-def test_a_field_becomes_null_when_its_object_is_destroyed(widget, name):
-    value = ATTRIBUTES[name]["make"][0]()
-    setattr(widget, name, value)
-    vnhost.delete_object(value)
-    assert getattr(widget, name) is None
-    vnhost.log_to(widget, 1, "still fine")
-    widget.customMenu(QtCore.QPoint(1, 1))
-    widget.findChildren(QtWidgets.QMenu)[0].close()
-    widget.clearLog()
-
-
-def delete_later(obj):
-    obj.deleteLater()
-    QtCore.QCoreApplication.sendPostedEvents(None, QtCore.QEvent.DeferredDelete)
-
-
-@pytest.mark.parametrize("delete", [vnhost.delete_object, delete_later], ids=["deleted", "deleteLater"])
-@pytest.mark.parametrize("name", ATTRIBUTES)
-def test_the_host_own_object_is_watched_once_python_has_read_it(widget, name, delete):
-    delete(getattr(widget, name))
-    assert getattr(widget, name) is None
-    vnhost.log_to(widget, 1, "still fine")
-    widget.customMenu(QtCore.QPoint(1, 1))
-    widget.findChildren(QtWidgets.QMenu)[0].close()
-    widget.clearLog()
-
-
-@pytest.mark.parametrize("name", ATTRIBUTES)
 def test_watching_does_not_pile_up_connections(widget, name):
     make = ATTRIBUTES[name]["make"][0]
     first, second = make(), make()
@@ -239,6 +211,22 @@ import VnMessageUI, vnhost
 
 def host_widgets():
     return [w for w in app.topLevelWidgets() if isinstance(w, VnMessageUI.VnMessageUI)]
+
+def delete_later(obj):
+    obj.deleteLater()
+    QtCore.QCoreApplication.sendPostedEvents(None, QtCore.QEvent.DeferredDelete)
+
+ORIGINS = [VnMessageUI.VnMessageUI, vnhost.make_widget]
+MAKERS = {"_theLog": QtWidgets.QTextEdit, "_theClearAction": lambda: QtWidgets.QAction("mine")}
+DELETERS = [vnhost.delete_object, delete_later]
+
+def exercise(w):
+    # every host member that uses the fields
+    vnhost.log_to(w, 1, "after")
+    w.customMenu(QtCore.QPoint(1, 1))
+    for menu in w.findChildren(QtWidgets.QMenu):
+        menu.close()
+    w.clearLog()
 """
 
 DANGLING_CASES = {
@@ -267,13 +255,25 @@ DANGLING_CASES = {
         menu, = w.findChildren(QtWidgets.QMenu)
         assert [a.text() for a in menu.actions()] == ["Save log…"]
     """,
-    "field object deleted from C++ while the widget lives": """
-        w = vnhost.make_widget()
-        view = QtWidgets.QTextEdit()
-        w._theLog = view
-        vnhost.delete_object(view)
-        vnhost.log_to(w, 1, "after")
-        assert w._theLog is None
+    "assigned objects deleted from C++ while the widget lives": """
+        for origin in ORIGINS:
+            for name, make in MAKERS.items():
+                for delete in DELETERS:
+                    w = origin()
+                    value = make()
+                    setattr(w, name, value)
+                    delete(value)
+                    assert getattr(w, name) is None, (origin, name, delete)
+                    exercise(w)
+    """,
+    "the widget's own objects read from Python, then deleted": """
+        for origin in ORIGINS:
+            for name in MAKERS:
+                for delete in DELETERS:
+                    w = origin()
+                    delete(getattr(w, name))
+                    assert getattr(w, name) is None, (origin, name, delete)
+                    exercise(w)
     """,
     "widget deleted before the assigned object": """
         w = VnMessageUI.VnMessageUI()
