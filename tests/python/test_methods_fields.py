@@ -173,16 +173,6 @@ def test_the_widget_keeps_what_it_was_given_until_replaced(widget, name):
     assert second_ref() is None
 
 
-def test_kept_references_go_with_the_widgets_python_object(qapp):
-    w = VnMessageUI.VnMessageUI()
-    view = QtWidgets.QTextEdit()
-    view_ref = weakref.ref(view)
-    w._theLog = view
-    del view, w
-    gc.collect()
-    assert view_ref() is None
-
-
 # --- fields never dangle ----------------------------------------------------------
 
 @pytest.mark.parametrize("name", ATTRIBUTES)
@@ -230,14 +220,15 @@ def exercise(w):
 """
 
 DANGLING_CASES = {
-    "view released with a host-made widget's Python object": """
-        w = vnhost.make_widget()
-        view = QtWidgets.QTextEdit()
-        view_ref = weakref.ref(view)
-        w._theLog = view
-        del view, w
-        gc.collect()
-        assert view_ref() is None
+    "view released with the widget's Python object": """
+        for origin in ORIGINS:
+            w = origin()
+            view = QtWidgets.QTextEdit()
+            view_ref = weakref.ref(view)
+            w._theLog = view
+            del view, w
+            gc.collect()
+            assert view_ref() is None, origin  # the kept reference went with w
         w, = host_widgets()
         assert w._theLog is None
         vnhost.log_to(w, 1, "after")
