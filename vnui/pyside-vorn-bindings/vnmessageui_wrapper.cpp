@@ -100,9 +100,21 @@ const QMetaObject* VnMessageUIWrapper::boundMetaObject() const
 
 const QMetaObject* VnMessageUIWrapper::metaObject() const
 {
+    // PySide2's QObject.metaObject() calls this virtual, so a Python
+    // metaObject that asks super() comes back here: such nested calls get the
+    // bound meta-object without asking Python again.
+    static thread_local const VnMessageUIWrapper* askingPython = nullptr;
+    if (askingPython == this) {
+        Shiboken::GilState gil;
+        return boundMetaObject();
+    }
+    const VnMessageUIWrapper* outer = askingPython;
+    askingPython = this;
     static dispatch::Site site{"VnMessageUI.metaObject"};
-    return dispatch::call(site, this, MetaObjectResult{{core(SBK_QMETAOBJECT_IDX)}, this},
-                          [this] { return boundMetaObject(); });
+    const QMetaObject* answer = dispatch::call(site, this, MetaObjectResult{{core(SBK_QMETAOBJECT_IDX)}, this},
+                                               [this] { return boundMetaObject(); });
+    askingPython = outer;
+    return answer;
 }
 
 int VnMessageUIWrapper::qt_metacall(QMetaObject::Call call, int id, void** args)
