@@ -18,6 +18,8 @@ class VnMessageUI(QtWidgets.QWidget):
     logCleared: ClassVar[QtCore.Signal]  # (), after clearLog() emptied the log
     logSaved: ClassVar[QtCore.Signal]  # (path: str), after saveLog() wrote a file
     menuRequested: ClassVar[QtCore.Signal]  # (pos: QPoint), from customMenu(), before the menu pops up
+    # The host class's meta-object, as PySide2 classes carry theirs.
+    staticMetaObject: ClassVar[QtCore.QMetaObject]
 
     def __init__(self, parent: QtWidgets.QWidget | None = None) -> None:
         """A new widget. With a parent it becomes the parent's Qt child but stays

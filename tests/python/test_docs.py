@@ -1,0 +1,91 @@
+"""The user docs: every Python code block runs, the links resolve, and the
+reference of overridable virtuals lists exactly the ones the wrapper routes."""
+import pathlib
+import re
+
+import pytest
+
+from conftest import ROOT, run_python, run_vnhost
+from test_stubs import overridable_virtuals
+
+DOCS = ROOT / "docs"
+VNHOST_MARK = "# runs in vnhost"
+FENCE = re.compile(r"^```(\w*)[^\n]*\n(.*?)^```[ \t]*$", re.S | re.M)
+
+
+def code_blocks(language):
+    """(id, code) for each fenced block of the language in docs/*.md."""
+    blocks = []
+    for page in sorted(DOCS.glob("*.md")):
+        text = page.read_text(encoding="utf-8")
+        for match in FENCE.finditer(text):
+            if match.group(1) == language:
+                line = text.count("\n", 0, match.start()) + 1
+                blocks.append(pytest.param(match.group(2), id=f"{page.name}:{line}"))
+    return blocks
+
+
+def test_the_pages_exist_and_have_code():
+    pages = {p.name for p in DOCS.glob("*.md")}
+    assert {"guide.md", "virtuals.md", "port-notes.md", "troubleshooting.md"} <= pages
+    assert len(code_blocks("python")) >= 10
+
+
+@pytest.mark.parametrize("code", code_blocks("python"))
+def test_python_block_runs(code, tmp_path):
+    if code.startswith(VNHOST_MARK):
+        script = tmp_path / "block.py"
+        script.write_text(code, encoding="utf-8")
+        result = run_vnhost("--offscreen", script, env={"XDG_CONFIG_HOME": str(tmp_path)},
+                            timeout=60, cwd=tmp_path)
+    else:
+        result = run_python(code, env={"XDG_CONFIG_HOME": str(tmp_path)})
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+def test_vnhost_blocks_end_the_application():
+    # The host keeps running after a script until it calls vnhost.quit(); a
+    # block that does not would only end at the test's timeout. And a block
+    # that quits the host was written for it.
+    for param in code_blocks("python"):
+        code = param.values[0]
+        assert code.startswith(VNHOST_MARK) == ("vnhost.quit(" in code), param.id
+
+
+LINK = re.compile(r"\]\(([^)#\s]+)(#[^)]*)?\)")
+
+
+@pytest.mark.parametrize("page", sorted(DOCS.glob("*.md")), ids=lambda p: p.name)
+def test_relative_links_resolve(page):
+    for target, _anchor in LINK.findall(page.read_text(encoding="utf-8")):
+        if "://" in target:
+            continue
+        assert (page.parent / target).exists(), f"{page.name} links to missing {target}"
+
+
+def virtuals_in_reference():
+    """The names in the first column of virtuals.md's tables of overridable virtuals."""
+    text = (DOCS / "virtuals.md").read_text(encoding="utf-8")
+    overridable = text.split("## Not overridable")[0]
+    return re.findall(r"^\| `(\w+)` \|", overridable, re.M)
+
+
+def test_reference_lists_each_overridable_virtual_once():
+    listed = virtuals_in_reference()
+    assert len(listed) == len(set(listed)), [n for n in listed if listed.count(n) > 1]
+    assert set(listed) == overridable_virtuals()
+    assert len(listed) == 48
+
+
+def test_troubleshooting_quotes_the_messages_users_see():
+    text = (DOCS / "troubleshooting.md").read_text(encoding="utf-8")
+    for message in [
+        "Internal C++ object (VnMessageUI.VnMessageUI) already deleted.",
+        "Invalid return value in function VnMessageUI.sizeHint, expected PySide2.QtCore.QSize, got str.",
+        "'VnMessageUI.VnMessageUI.__init__' called with wrong argument types:",
+        "'VnMessageUI.VnMessageUI.customMenu' called with wrong argument types:",
+        "VnMessageUI.VnMessageUI(): got multiple values for keyword argument 'parent'.",
+        "'_theLog' may not be deleted",
+        "wrong type attributed to '_theLog', 'QTextEdit' or convertible type expected",
+    ]:
+        assert message in text, message

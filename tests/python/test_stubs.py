@@ -1,0 +1,332 @@
+"""Type stubs, signatures and help(): the stubs agree with the modules at run
+time, mypy accepts the examples against them (and rejects misuse), and
+inspect/pydoc show the class's signatures while its docstrings stay None."""
+import ast
+import inspect
+import os
+import pydoc
+import re
+import shutil
+import subprocess
+import types
+import typing
+
+import pytest
+from PySide2 import QtCore, QtGui, QtWidgets
+
+import VnMessageUI
+import vnhost
+from conftest import PYTHON, ROOT
+
+CLASS = VnMessageUI.VnMessageUI
+VN_STUB = ROOT / "vnui" / "pyside-vorn-bindings" / "VnMessageUI.pyi"
+HOST_STUB = ROOT / "vnui" / "host" / "vnhost.pyi"
+WRAPPER_HEADER = ROOT / "vnui" / "pyside-vorn-bindings" / "vnmessageui_wrapper.h"
+EXAMPLES = sorted((ROOT / "examples").glob("*.py"))
+
+# The wrapper overrides these for the meta-object system; Python never replaces them.
+META_CALLS = {"qt_metacall", "qt_metacast"}
+
+
+def overridable_virtuals():
+    """The virtuals the wrapper class overrides and offers to Python."""
+    header = re.sub(r"//[^\n]*", "", WRAPPER_HEADER.read_text(encoding="utf-8"))
+    names = set(re.findall(r"(\w+)\s*\([^;{}()]*\)\s*(?:const\s*)?override\s*;", header))
+    return names - META_CALLS - {"VnMessageUIWrapper"}
+
+
+# ---------------------------------------------------------------------------
+# Reading the stubs
+
+def parse(stub):
+    return ast.parse(stub.read_text(encoding="utf-8"), filename=str(stub))
+
+
+def stub_class():
+    [cls] = [node for node in parse(VN_STUB).body if isinstance(node, ast.ClassDef)]
+    assert cls.name == "VnMessageUI"
+    return cls
+
+
+def is_property(node):
+    return any(ast.unparse(d) == "property" or ast.unparse(d).endswith(".setter")
+               for d in node.decorator_list)
+
+
+CLASS_ATTRIBUTES = {"ClassVar[QtCore.Signal]": "signal", "ClassVar[QtCore.QMetaObject]": "meta-object"}
+
+
+def class_members(cls):
+    """name -> kind ('method', 'property', 'signal', 'meta-object') of the stub class's members."""
+    members = {}
+    for node in cls.body:
+        if isinstance(node, ast.FunctionDef):
+            kind = "property" if is_property(node) else "method"
+            assert members.setdefault(node.name, kind) == kind, node.name
+        elif isinstance(node, ast.AnnAssign):
+            members[node.target.id] = CLASS_ATTRIBUTES[ast.unparse(node.annotation)]
+    return members
+
+
+def stub_methods(cls):
+    return {node.name: node for node in cls.body
+            if isinstance(node, ast.FunctionDef) and not is_property(node)}
+
+
+def stub_functions():
+    return {node.name: node for node in parse(HOST_STUB).body
+            if isinstance(node, ast.FunctionDef) and not node.name.startswith("_")}
+
+
+STUB_NAMES = {"QtCore": QtCore, "QtGui": QtGui, "QtWidgets": QtWidgets, "Any": typing.Any,
+              "VnMessageUI": CLASS}
+
+
+MISSING = "(no annotation)"
+
+
+def evaluate(annotation):
+    return MISSING if annotation is None else eval(ast.unparse(annotation), dict(STUB_NAMES))
+
+
+def normal(annotation):
+    """A comparable form: typing.Optional[X] == X | None, typing.Tuple == tuple."""
+    if annotation is MISSING:
+        return MISSING
+    if annotation in (None, type(None)):
+        return type(None)
+    origin = typing.get_origin(annotation)
+    if origin in (typing.Union, types.UnionType):
+        return ("union", frozenset(normal(a) for a in typing.get_args(annotation)))
+    if origin is not None:
+        return (origin, tuple(normal(a) for a in typing.get_args(annotation)))
+    return annotation
+
+
+def parameters(args):
+    """[(name, annotation node, default)] of an ast.arguments, Ellipsis for no default."""
+    positional = args.posonlyargs + args.args
+    defaults = [...] * (len(positional) - len(args.defaults)) + list(args.defaults)
+    params = list(zip(positional, defaults))
+    params += [(a, d if d is not None else ...) for a, d in zip(args.kwonlyargs, args.kw_defaults)]
+    return [(a.arg, a.annotation, ... if d is ... else ast.literal_eval(d)) for a, d in params]
+
+
+def stub_signature(function):
+    """([(name, annotation, default)], result) with the annotations evaluated."""
+    params = [(name, normal(evaluate(annotation)), default)
+              for name, annotation, default in parameters(function.args)]
+    return params, normal(evaluate(function.returns))
+
+
+def runtime_signature(signature):
+    params = []
+    for p in signature.parameters.values():
+        annotation = MISSING if p.annotation is p.empty else normal(p.annotation)
+        params.append((p.name, annotation, ... if p.default is p.empty else p.default))
+    result = signature.return_annotation
+    return params, normal(MISSING if result is signature.empty else result)
+
+
+# ---------------------------------------------------------------------------
+# VnMessageUI: stub and runtime agree
+
+def test_the_wrapper_offers_48_virtuals():
+    assert len(overridable_virtuals()) == 48
+
+
+def test_every_public_name_of_the_class_is_in_the_stub_and_back():
+    runtime = {name for name in CLASS.__dict__ if not name.startswith("__")}
+    stub = set(class_members(stub_class())) - {"__init__"}
+    assert runtime - stub == set(), "missing from the stub"
+    inherited = stub - runtime
+    # What the stub adds are the overridable virtuals, inherited from QWidget at run time.
+    assert inherited == overridable_virtuals()
+    assert {name for name in inherited if not hasattr(QtWidgets.QWidget, name)} == set()
+
+
+@pytest.mark.parametrize("kind, test", [
+    ("signal", lambda value: isinstance(value, QtCore.Signal)),
+    ("property", inspect.isgetsetdescriptor),
+    ("meta-object", lambda value: isinstance(value, QtCore.QMetaObject)),
+    ("method", lambda value: callable(value) and not isinstance(value, QtCore.Signal)),
+])
+def test_members_have_the_runtime_kind(kind, test):
+    members = class_members(stub_class())
+    stub = {name for name, k in members.items()
+            if k == kind and name in CLASS.__dict__ and not name.startswith("__")}
+    runtime = {name for name, value in CLASS.__dict__.items()
+               if not name.startswith("__") and test(value)}
+    assert stub == runtime
+
+
+@pytest.mark.parametrize("name", ["__init__", "clearLog", "customMenu", "saveLog"])
+def test_own_method_signatures_match_the_runtime(name):
+    runtime = inspect.signature(CLASS if name == "__init__" else getattr(CLASS, name))
+    assert stub_signature(stub_methods(stub_class())[name]) == runtime_signature(runtime)
+
+
+@pytest.mark.parametrize("name", sorted(overridable_virtuals()))
+def test_virtual_signatures_are_pyside2s(name):
+    signature = getattr(QtWidgets.QWidget, name).__signature__
+    assert isinstance(signature, inspect.Signature), "PySide2 overloads it"
+    assert stub_signature(stub_methods(stub_class())[name]) == runtime_signature(signature)
+
+
+SAMPLES = {"pos": lambda: QtCore.QPoint(1, 1), "parent": lambda: None}
+
+
+@pytest.mark.parametrize("name", ["__init__", "customMenu"])
+def test_keyword_use_is_as_the_stub_says(qapp, name):
+    function = stub_methods(stub_class())[name]
+    positional_only = {a.arg for a in function.args.posonlyargs}
+    keywords = [a.arg for a in function.args.args[1:]]
+    for param in [a.arg for a in function.args.posonlyargs[1:]] + keywords:
+        call = (lambda **kw: CLASS(**kw)) if name == "__init__" else getattr(CLASS(), name)
+        if param in positional_only:
+            with pytest.raises(TypeError, match="keyword"):
+                call(**{param: SAMPLES[param]()})
+        else:
+            call(**{param: SAMPLES[param]()})
+
+
+# ---------------------------------------------------------------------------
+# vnhost: stub and runtime agree
+
+def test_every_vnhost_function_is_in_the_stub_and_back():
+    runtime = {name for name in dir(vnhost) if not name.startswith("_")}
+    assert {name for name in runtime if not callable(getattr(vnhost, name))} == set()
+    assert set(stub_functions()) == runtime
+
+
+def docstring_signature(function):
+    """The parameters the first paragraph of a vnhost docstring shows."""
+    head = function.__doc__.split("\n\n")[0]
+    args = ast.parse(f"def {head.strip()}: pass").body[0].args
+    return [(name, default) for name, _, default in parameters(args)], {a.arg for a in args.kwonlyargs}
+
+
+@pytest.mark.parametrize("name", sorted(stub_functions()))
+def test_vnhost_parameters_match_the_documented_signature(name):
+    function = stub_functions()[name]
+    documented, keyword_only = docstring_signature(getattr(vnhost, name))
+    assert [(name, default) for name, _, default in parameters(function.args)] == documented
+    assert {a.arg for a in function.args.kwonlyargs} == keyword_only
+
+
+# ---------------------------------------------------------------------------
+# help() and inspect
+
+def test_type_and_methods_keep_no_docstring():
+    assert CLASS.__doc__ is None
+    for name in ("clearLog", "customMenu", "saveLog"):
+        assert getattr(CLASS, name).__doc__ is None, name
+
+
+def test_help_shows_the_signatures():
+    text = pydoc.render_doc(CLASS, renderer=pydoc.plaintext)
+    for line in [
+        "class VnMessageUI(PySide2.QtWidgets.QWidget)",
+        "VnMessageUI(self, parent: typing.Optional[PySide2.QtWidgets.QWidget] = None) -> None",
+        "clearLog(self) -> None",
+        "customMenu(self, pos: PySide2.QtCore.QPoint) -> None",
+        "saveLog(self) -> None",
+        "messageLogged = <PySide2.QtCore.Signal object>",
+    ]:
+        assert line in text, line
+
+
+# ---------------------------------------------------------------------------
+# mypy
+
+MYPY_CONFIG = """\
+[mypy]
+check_untyped_defs = True
+cache_dir = {cache}
+# Debian ships no stubs for PySide2: treat it as untyped, and only it, so a
+# missing stub of our own modules is still an error.
+[mypy-PySide2.*]
+ignore_missing_imports = True
+"""
+
+MISUSE = '''\
+import VnMessageUI
+import vnhost
+
+log = VnMessageUI.VnMessageUI()
+log.customMenu()
+log.clearLog(True)
+log.saveLog(path="x")
+vnhost.log("info", "text")
+vnhost.no_such_function()
+entries: int = vnhost.history()
+'''
+
+MISUSE_ERRORS = [
+    (5, 'Too few arguments for "customMenu" of "VnMessageUI"'),
+    (6, 'Too many arguments for "clearLog" of "VnMessageUI"'),
+    (7, 'Unexpected keyword argument "path" for "saveLog" of "VnMessageUI"'),
+    (8, 'Argument 1 to "log" has incompatible type "str"; expected "int"'),
+    (9, 'Module has no attribute "no_such_function"'),
+    (10, "Incompatible types in assignment"),
+]
+
+
+def mypy_available():
+    return subprocess.run([PYTHON, "-m", "mypy", "--version"], capture_output=True).returncode == 0
+
+
+needs_mypy = pytest.mark.skipif(not mypy_available(), reason="Debian's mypy is not installed")
+
+
+def run_mypy(tmp_path, files, *, mypypath=None, pythonpath=None):
+    config = tmp_path / "mypy.ini"
+    config.write_text(MYPY_CONFIG.format(cache=tmp_path / "mypy-cache"))
+    env = {k: v for k, v in os.environ.items() if k not in ("MYPYPATH", "PYTHONPATH")}
+    if mypypath:
+        env["MYPYPATH"] = str(mypypath)
+    if pythonpath:
+        env["PYTHONPATH"] = str(pythonpath)
+    return subprocess.run([PYTHON, "-m", "mypy", "--config-file", str(config), *map(str, files)],
+                          env=env, capture_output=True, text=True, cwd=tmp_path, timeout=300)
+
+
+@pytest.fixture
+def stub_dir(tmp_path):
+    stubs = tmp_path / "stubs"
+    stubs.mkdir()
+    shutil.copy(VN_STUB, stubs)
+    shutil.copy(HOST_STUB, stubs)
+    return stubs
+
+
+def misuse_errors(output, script):
+    errors = set()
+    for line in output.splitlines():
+        match = re.match(rf".*{re.escape(script.name)}:(\d+): error: (.*)", line)
+        if match:
+            errors.add((int(match.group(1)), match.group(2)))
+    return errors
+
+
+def assert_misuse_reported(output, script):
+    found = misuse_errors(output, script)
+    for line, message in MISUSE_ERRORS:
+        assert any(n == line and text.startswith(message) for n, text in found), (line, message, output)
+
+
+@needs_mypy
+def test_mypy_accepts_the_examples_and_the_stubs(tmp_path, stub_dir):
+    result = run_mypy(tmp_path, [*EXAMPLES, stub_dir / "VnMessageUI.pyi", stub_dir / "vnhost.pyi"],
+                      mypypath=stub_dir)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert result.stdout.startswith("Success:"), result.stdout
+
+
+@needs_mypy
+def test_mypy_reports_misuse_of_the_modules(tmp_path, stub_dir):
+    script = tmp_path / "misuse.py"
+    script.write_text(MISUSE)
+    result = run_mypy(tmp_path, [script], mypypath=stub_dir)
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert_misuse_reported(result.stdout, script)
