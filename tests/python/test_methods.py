@@ -177,7 +177,7 @@ def test_custom_menu_refuses_what_is_no_qpoint_like_pyside2(widget, qapp, value)
 
 def test_custom_menu_with_a_deleted_point_raises_like_pyside2(widget):
     point = QtCore.QPoint(5, 5)
-    vnhost.delete_object(point)
+    vnhost.delete_point(point)
     with pytest.raises(RuntimeError) as theirs:
         QtWidgets.QWidget().mapToGlobal(point)
     with pytest.raises(RuntimeError) as ours:
@@ -210,7 +210,7 @@ def delete_directly(w, parent):
 
 
 def delete_parent(w, parent):
-    vnhost.delete_object(parent)
+    vnhost.delete_qobject(parent)
 
 
 OPERATIONS = {
@@ -248,8 +248,8 @@ def test_deleted_widget_refuses_everything(qapp, origin, delete, operation):
 @pytest.mark.parametrize("method, theirs", [("clearLog", "close"), ("customMenu", "mapToGlobal")])
 def test_deleted_widget_error_matches_pyside2(qapp, method, theirs):
     qwidget, w = QtWidgets.QWidget(), VnMessageUI.VnMessageUI()
-    vnhost.delete_object(qwidget)
-    vnhost.delete_object(w)
+    vnhost.delete_qobject(qwidget)
+    vnhost.delete_qobject(w)
     args = (QtCore.QPoint(),) if method == "customMenu" else ()
     with pytest.raises(RuntimeError) as pyside:
         getattr(qwidget, theirs)(*args)

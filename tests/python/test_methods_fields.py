@@ -136,7 +136,7 @@ def test_wrong_type_leaves_field_and_kept_reference(widget, name, wrong):
 def test_assigning_a_deleted_object_is_refused(widget, name):
     before = getattr(widget, name)
     gone = ATTRIBUTES[name]["make"][0]()
-    vnhost.delete_object(gone)
+    vnhost.delete_qobject(gone)
     with pytest.raises(RuntimeError) as raised:
         setattr(widget, name, gone)
     assert str(raised.value) == f"Internal C++ object (PySide2.QtWidgets.{type(gone).__name__}) already deleted."
@@ -208,7 +208,7 @@ def delete_later(obj):
 
 ORIGINS = [VnMessageUI.VnMessageUI, vnhost.make_widget]
 MAKERS = {"_theLog": QtWidgets.QTextEdit, "_theClearAction": lambda: QtWidgets.QAction("mine")}
-DELETERS = [vnhost.delete_object, delete_later]
+DELETERS = [vnhost.delete_qobject, delete_later]
 
 def exercise(w):
     # every host member that uses the fields

@@ -94,18 +94,28 @@ PyObject* take_records(PyObject*, PyObject*)
     return list.object();
 }
 
-PyObject* point_address(PyObject*, PyObject* arg)
+// The C++ QPoint behind a PySide2 QPoint; false with a TypeError or the
+// runtime's RuntimeError pending.
+bool pointArg(PyObject* arg, const char* function, QPoint** out)
 {
     auto* pointType = vnhost::sbkType(vnhost::tables.coreTypes, SBK_QPOINT_IDX);
-    PythonToCppFunc toCpp = Shiboken::Conversions::isPythonToCppPointerConvertible(pointType, arg);
-    if (!toCpp || arg == Py_None) {
-        PyErr_Format(PyExc_TypeError, "point_address(): expected a QPoint, got %s", Py_TYPE(arg)->tp_name);
-        return nullptr;
+    PythonToCppFunc toCpp =
+        arg == Py_None ? nullptr : Shiboken::Conversions::isPythonToCppPointerConvertible(pointType, arg);
+    if (!toCpp) {
+        PyErr_Format(PyExc_TypeError, "%s(): expected a QPoint, got %s", function, Py_TYPE(arg)->tp_name);
+        return false;
     }
     if (!Shiboken::Object::isValid(arg))
-        return nullptr;
+        return false;
+    toCpp(arg, out);
+    return true;
+}
+
+PyObject* point_address(PyObject*, PyObject* arg)
+{
     QPoint* point = nullptr;
-    toCpp(arg, &point);
+    if (!pointArg(arg, "point_address", &point))
+        return nullptr;
     return PyLong_FromVoidPtr(point);
 }
 
@@ -136,35 +146,20 @@ PyObject* clear_log_holding_lock(PyObject*, PyObject* arg)
     Py_RETURN_NONE;
 }
 
-// Deletes the C++ object behind a PySide2 QObject or QPoint from C++, with
-// what shiboken2.delete() is for. That function reads a flag of the runtime's
-// object record that this Shiboken2 build leaves uninitialized, and now and
-// then destroys the QApplication instead of the object.
-PyObject* delete_object(PyObject*, PyObject* arg)
+// Deletes the C++ QPoint behind a PySide2 QPoint and leaves the Python object
+// invalid, which is what shiboken2.delete() is for. That function reads a
+// flag of the runtime's object record that this Shiboken2 build leaves
+// uninitialized, and now and then destroys the QApplication instead.
+PyObject* delete_point(PyObject*, PyObject* arg)
 {
-    if (arg != Py_None && Shiboken::Object::checkType(arg)) {
-        if (!Shiboken::Object::isValid(arg))
-            return nullptr;
-        auto* objectType = vnhost::sbkType(vnhost::tables.coreTypes, SBK_QOBJECT_IDX);
-        if (PythonToCppFunc toObject = Shiboken::Conversions::isPythonToCppPointerConvertible(objectType, arg)) {
-            QObject* object = nullptr;
-            toObject(arg, &object);
-            delete object; // Qt's destruction tells PySide2, which invalidates the Python object
-            Py_RETURN_NONE;
-        }
-        auto* pointType = vnhost::sbkType(vnhost::tables.coreTypes, SBK_QPOINT_IDX);
-        if (PythonToCppFunc toPoint = Shiboken::Conversions::isPythonToCppPointerConvertible(pointType, arg)) {
-            QPoint* point = nullptr;
-            toPoint(arg, &point);
-            Shiboken::Object::invalidate(arg);
-            // Forgets the address and the ownership, so nothing deletes it twice.
-            Shiboken::Object::destroy(reinterpret_cast<SbkObject*>(arg), point);
-            delete point;
-            Py_RETURN_NONE;
-        }
-    }
-    PyErr_Format(PyExc_TypeError, "delete_object(): expected a QObject or a QPoint, got %s", Py_TYPE(arg)->tp_name);
-    return nullptr;
+    QPoint* point = nullptr;
+    if (!pointArg(arg, "delete_point", &point))
+        return nullptr;
+    Shiboken::Object::invalidate(arg);
+    // Forgets the address and the ownership, so nothing deletes it twice.
+    Shiboken::Object::destroy(reinterpret_cast<SbkObject*>(arg), point);
+    delete point;
+    Py_RETURN_NONE;
 }
 
 } // namespace
@@ -188,9 +183,9 @@ PyMethodDef probesMethods[] = {
     {"clear_log_holding_lock", clear_log_holding_lock, METH_O,
      "clear_log_holding_lock(widget)\n\nCalls the widget's clearLog() from C++ without releasing the\n"
      "interpreter lock (what watch() records then is the held-lock case)."},
-    {"delete_object", delete_object, METH_O,
-     "delete_object(obj)\n\nDeletes the C++ object behind a QObject or QPoint from C++ and leaves\n"
-     "the Python object invalid: shiboken2.delete() without its QApplication mix-up."},
+    {"delete_point", delete_point, METH_O,
+     "delete_point(point)\n\nDeletes the C++ QPoint behind a PySide2 QPoint and leaves the Python\n"
+     "object invalid (shiboken2.delete() without its QApplication mix-up)."},
     {nullptr, nullptr, 0, nullptr}
 };
 
