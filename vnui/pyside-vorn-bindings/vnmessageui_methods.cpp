@@ -43,18 +43,18 @@ PyObject* callHost(HostCall call)
 // Field guards. The setters store pointers to objects the widget does not own
 // (a QTextEdit made in Python, say); the kept reference that holds such an
 // object alive goes away with the widget's Python object, which for a
-// host-made widget may be released while the widget lives. So that a field
-// never points at a destroyed object, each field set through the binding
-// watches its object's destroyed() signal and becomes null when it goes (the
-// host treats a null view or action as "none"). A field keeps at most one
-// such connection, and all of a widget's connections are dropped when the
-// widget itself is destroyed, before its children go.
+// host-made widget may be released while the widget lives; and an object
+// read from a field can be deleted from Python. So that a field never points
+// at a destroyed object, each field set or read through the binding watches
+// its object's destroyed() signal and becomes null when it goes (the host
+// treats a null view or action as "none"). A field keeps at most one such
+// connection, and all of a widget's connections are dropped when the widget
+// itself is destroyed, before its children go.
 
 enum FieldSlot { LogField, ClearActionField, FieldCount };
 
 struct WidgetGuards
 {
-    QMetaObject::Connection widgetGone;
     QObject* watched[FieldCount] = {};
     QMetaObject::Connection fieldGone[FieldCount];
 };
@@ -87,7 +87,7 @@ void guardField(::VnMessageUI* widget, FieldSlot slot, T* ::VnMessageUI::*field,
     auto [entry, added] = guards().try_emplace(widget);
     WidgetGuards& state = entry->second;
     if (added)
-        state.widgetGone = QObject::connect(widget, &QObject::destroyed, [widget] { dropGuards(widget); });
+        QObject::connect(widget, &QObject::destroyed, [widget] { dropGuards(widget); });
     // Already watching this object (a connection drops when its sender dies,
     // so a new object at a freed object's address is watched afresh).
     if (target && state.watched[slot] == target && state.fieldGone[slot])
