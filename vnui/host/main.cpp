@@ -10,6 +10,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
+#include <QtCore/QPointer>
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtGui/QPixmap>
@@ -328,6 +329,15 @@ int main(int argc, char** argv)
         if (done.isNull())
             PyErr_Print();
     }
+    // Widgets that scripts made (their C++ objects may call back into
+    // Python) go while the interpreter still runs.
+    QList<QPointer<QWidget>> leftOver; // a window may own others: guard each
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget != window)
+            leftOver << widget;
+    }
+    for (const QPointer<QWidget>& widget : leftOver)
+        delete widget.data();
     delete window;
     if (Py_FinalizeEx() < 0 && status == 0)
         status = 120; // as python3 does when flushing its output fails
