@@ -149,21 +149,33 @@ PyObject* construction_barrier_released(PyObject*, PyObject*)
     Py_RETURN_NONE;
 }
 
+// PySide2's type for the base a plain widget is handed through, or null.
+SbkObjectType* pysideBaseType(const std::string& base)
+{
+    if (base == "QWidget")
+        return vnhost::sbkType(vnhost::tables.widgetsTypes, SBK_QWIDGET_IDX);
+    if (base == "QObject")
+        return vnhost::sbkType(vnhost::tables.coreTypes, SBK_QOBJECT_IDX);
+    if (base == "QPaintDevice")
+        return vnhost::sbkType(vnhost::tables.guiTypes, SBK_QPAINTDEVICE_IDX);
+    return nullptr;
+}
+
 // A plain QWidget made in C++ and handed to Python through PySide2's own
 // converters, to compare PySide2's behaviour with VnMessageUI's.
 PyObject* make_plain_widget(PyObject*, PyObject* args, PyObject* kwds)
 {
     static const char* keywords[] = {"parent", "handed_as", nullptr};
     PyObject* parentArg = Py_None;
-    const char* handedAs = "QWidget";
+    const char* base = "QWidget";
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "|Os:make_plain_widget", const_cast<char**>(keywords),
-                                     &parentArg, &handedAs))
+                                     &parentArg, &base))
         return nullptr;
-    const std::string kind = handedAs;
-    if (kind != "QWidget" && kind != "QObject" && kind != "QPaintDevice") {
+    SbkObjectType* baseType = pysideBaseType(base);
+    if (!baseType) {
         PyErr_Format(PyExc_ValueError,
                      "make_plain_widget(): handed_as must be 'QWidget', 'QObject' or 'QPaintDevice', not '%s'",
-                     handedAs);
+                     base);
         return nullptr;
     }
     QWidget* parent = nullptr;
@@ -178,14 +190,11 @@ PyObject* make_plain_widget(PyObject*, PyObject* args, PyObject* kwds)
         }
     }
     auto* widget = new QWidget(parent);
-    if (kind == "QObject")
-        return Shiboken::Conversions::pointerToPython(
-            vnhost::sbkType(vnhost::tables.coreTypes, SBK_QOBJECT_IDX), static_cast<QObject*>(widget));
-    if (kind == "QPaintDevice")
-        return Shiboken::Conversions::pointerToPython(
-            vnhost::sbkType(vnhost::tables.guiTypes, SBK_QPAINTDEVICE_IDX), static_cast<QPaintDevice*>(widget));
-    return Shiboken::Conversions::pointerToPython(
-        vnhost::sbkType(vnhost::tables.widgetsTypes, SBK_QWIDGET_IDX), widget);
+    // The QObject and QWidget sub-objects start at the widget's address.
+    void* handed = widget;
+    if (baseType == pysideBaseType("QPaintDevice"))
+        handed = static_cast<QPaintDevice*>(widget);
+    return Shiboken::Conversions::pointerToPython(baseType, handed);
 }
 
 PyObject* delete_qobject(PyObject*, PyObject* arg)
