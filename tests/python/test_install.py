@@ -74,11 +74,14 @@ def assert_all_loaded_from(output, prefix):
         assert os.path.realpath(path).startswith(str(prefix) + os.sep), (kind, path)
 
 
-def run_in(prefix, tmp_path, code=WHERE_FROM):
+def assert_imports_from(prefix, tmp_path):
+    """Runs WHERE_FROM with only PYTHONPATH pointing into prefix, from another directory."""
     cwd = tmp_path / "elsewhere"
     cwd.mkdir(exist_ok=True)
-    return subprocess.run([PYTHON, "-c", code], cwd=cwd, capture_output=True, text=True, timeout=60,
-                          env=clean_env(PYTHONPATH=str(prefix / SITE)))
+    result = subprocess.run([PYTHON, "-c", WHERE_FROM], cwd=cwd, capture_output=True, text=True,
+                            timeout=60, env=clean_env(PYTHONPATH=str(prefix / SITE)))
+    assert result.returncode == 0, result.stderr
+    assert_all_loaded_from(result.stdout, prefix)
 
 
 @pytest.fixture(scope="module")
@@ -109,17 +112,13 @@ def test_installed_files_find_their_libraries_relative_to_themselves(prefix, pat
 
 
 def test_modules_import_from_the_prefix_with_only_pythonpath(prefix, tmp_path):
-    result = run_in(prefix, tmp_path)
-    assert result.returncode == 0, result.stderr
-    assert_all_loaded_from(result.stdout, prefix)
+    assert_imports_from(prefix, tmp_path)
 
 
 def test_a_moved_prefix_still_works(prefix, tmp_path):
     moved = tmp_path / "moved"
     shutil.copytree(prefix, moved, symlinks=True)
-    result = run_in(moved, tmp_path)
-    assert result.returncode == 0, result.stderr
-    assert_all_loaded_from(result.stdout, moved)
+    assert_imports_from(moved, tmp_path)
 
 
 def test_installed_vnhost_runs_scripts_with_the_installed_modules(prefix, tmp_path):
@@ -231,6 +230,4 @@ def test_deb_dependencies_are_satisfied_by_this_debian(deb):
 def test_packaged_modules_import_from_the_unpacked_tree(deb, tmp_path):
     root = tmp_path / "root"
     subprocess.run(["dpkg-deb", "-x", str(deb), str(root)], check=True)
-    result = run_in(root / "usr", tmp_path)
-    assert result.returncode == 0, result.stderr
-    assert_all_loaded_from(result.stdout, root / "usr")
+    assert_imports_from(root / "usr", tmp_path)
