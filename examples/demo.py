@@ -91,7 +91,9 @@ def main():
 
     # Containers: settings (QMap<QString,QVariant>), actions (QList<QAction*>),
     # values (QList<QVariant>), history (QList<QString>).
-    vnhost.set_settings({"demo/runs": vnhost.settings().get("demo/runs", 0) + 1,
+    # INI settings come back as text: numbers are stored and read as strings.
+    runs = int(vnhost.settings().get("demo/runs", 0)) + 1
+    vnhost.set_settings({"demo/runs": runs,
                          "demo/title": panel.title})
     about = QtWidgets.QAction("About the demo", panel)
     vnhost.set_actions([about])
