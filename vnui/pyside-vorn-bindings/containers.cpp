@@ -23,7 +23,7 @@ struct ActionElement
 
     static PyObject* toPython(QAction* action)
     {
-        return Shiboken::Conversions::pointerToPython(reinterpret_cast<SbkObjectType*>(actionType()), action);
+        return Shiboken::Conversions::pointerToPython(sbkType(QtWidgetsTypes, SBK_QACTION_IDX), action);
     }
 
     // False, with a TypeError pending, for an item the check would have
@@ -35,7 +35,7 @@ struct ActionElement
                          Py_TYPE(item)->tp_name);
             return false;
         }
-        Shiboken::Conversions::pythonToCppPointer(reinterpret_cast<SbkObjectType*>(actionType()), item, out);
+        Shiboken::Conversions::pythonToCppPointer(sbkType(QtWidgetsTypes, SBK_QACTION_IDX), item, out);
         return true;
     }
 };
