@@ -41,44 +41,36 @@ struct Site
 // on failure); `invalidatedAfterCall` marks the one argument per override
 // whose Python object is invalidated after the call when it was made for it.
 
-// A pointer to an object that lives only for the call (an event, a painter,
-// the caller's QPoint): the Python object that stands for it.
-struct Transient
+// A pointer to a Qt object: the Python object that stands for it. A
+// transient one lives only for the call (an event, a painter, the caller's
+// QPoint); the object behind a lasting one outlives it (eventFilter's
+// watched object).
+template <bool Invalidated>
+struct PointerTo
 {
-    static constexpr bool invalidatedAfterCall = true;
+    static constexpr bool invalidatedAfterCall = Invalidated;
     SbkObjectType* type;
     const void* cpp;
     PyObject* toPython() const { return Shiboken::Conversions::pointerToPython(type, cpp); }
 };
+using Transient = PointerTo<true>;
+using Object = PointerTo<false>;
 
-// A pointer to an object that outlives the call (eventFilter's watched object).
-struct Object
-{
-    static constexpr bool invalidatedAfterCall = false;
-    SbkObjectType* type;
-    const void* cpp;
-    PyObject* toPython() const { return Shiboken::Conversions::pointerToPython(type, cpp); }
-};
-
-// A value copied into a new Python object (QMetaMethod, QByteArray).
+// A value copied into a new Python object, by its PySide2 class (QMetaMethod,
+// QByteArray) or by a runtime converter (bool, enumerations, void*). `cpp` is
+// what the conversion reads: the value's address, or the pointer itself for
+// pointer-valued primitives.
+template <typename Source>
 struct Copy
 {
     static constexpr bool invalidatedAfterCall = false;
-    SbkObjectType* type;
+    Source source;
     const void* cpp;
-    PyObject* toPython() const { return Shiboken::Conversions::copyToPython(type, cpp); }
+    PyObject* toPython() const { return Shiboken::Conversions::copyToPython(source, cpp); }
 };
-
-// A value through a runtime converter (bool, enumerations, void*); `cpp` is
-// what the converter reads: the value's address, or the pointer itself for
-// pointer-valued primitives.
-struct Converted
-{
-    static constexpr bool invalidatedAfterCall = false;
-    SbkConverter* converter;
-    const void* cpp;
-    PyObject* toPython() const { return Shiboken::Conversions::copyToPython(converter, cpp); }
-};
+template <typename Source>
+Copy(Source, const void*) -> Copy<Source>;
+using Converted = Copy<SbkConverter*>;
 
 struct Int
 {
@@ -116,71 +108,22 @@ struct None
     void fallback() const {}
 };
 
-// bool, int: the runtime's primitive converters.
-template <typename T>
-struct Primitive
-{
-    using Type = T;
-    const char* expectedName;
-    T fallback() const { return T(); }
-    const char* expected() const { return expectedName; }
-    bool convert(PyObject* result, T& out) const
-    {
-        PythonToCppFunc toCpp = Shiboken::Conversions::isPythonToCppConvertible(
-            Shiboken::Conversions::PrimitiveTypeConverter<T>(), result);
-        if (toCpp)
-            toCpp(result, &out);
-        return toCpp != nullptr;
-    }
-};
+namespace detail {
 
-inline Primitive<bool> boolResult()
+template <typename T>
+bool convertWith(PythonToCppFunc toCpp, PyObject* result, T& out)
 {
-    return {"bool"};
-}
-inline Primitive<int> intResult()
-{
-    return {"int"};
+    if (toCpp)
+        toCpp(result, &out);
+    return toCpp != nullptr;
 }
 
-// A value class (QSize) by its PySide2 type; the default is the
-// default-constructed value.
-template <typename T>
-struct Value
-{
-    using Type = T;
-    SbkObjectType* type;
-    T fallback() const { return T(); }
-    const char* expected() const { return reinterpret_cast<PyTypeObject*>(type)->tp_name; }
-    bool convert(PyObject* result, T& out) const
-    {
-        PythonToCppFunc toCpp = Shiboken::Conversions::isPythonToCppValueConvertible(type, result);
-        if (toCpp)
-            toCpp(result, &out);
-        return toCpp != nullptr;
-    }
-};
+} // namespace detail
 
-// A pointer to an object by its PySide2 type (None gives null); default null.
+// A result through a runtime converter: the primitive ones for bool and int,
+// a PySide2 table's for QVariant. The default is the default-constructed value.
 template <typename T>
-struct Pointer
-{
-    using Type = T*;
-    SbkObjectType* type;
-    T* fallback() const { return nullptr; }
-    const char* expected() const { return reinterpret_cast<PyTypeObject*>(type)->tp_name; }
-    bool convert(PyObject* result, T*& out) const
-    {
-        PythonToCppFunc toCpp = Shiboken::Conversions::isPythonToCppPointerConvertible(type, result);
-        if (toCpp)
-            toCpp(result, &out);
-        return toCpp != nullptr;
-    }
-};
-
-// A value through a converter of a PySide2 table (QVariant).
-template <typename T>
-struct ConvertedValue
+struct Converter
 {
     using Type = T;
     SbkConverter* converter;
@@ -189,12 +132,35 @@ struct ConvertedValue
     const char* expected() const { return expectedName; }
     bool convert(PyObject* result, T& out) const
     {
-        PythonToCppFunc toCpp = Shiboken::Conversions::isPythonToCppConvertible(converter, result);
-        if (toCpp)
-            toCpp(result, &out);
-        return toCpp != nullptr;
+        return detail::convertWith(Shiboken::Conversions::isPythonToCppConvertible(converter, result), result, out);
     }
 };
+
+inline Converter<bool> boolResult()
+{
+    return {Shiboken::Conversions::PrimitiveTypeConverter<bool>(), "bool"};
+}
+inline Converter<int> intResult()
+{
+    return {Shiboken::Conversions::PrimitiveTypeConverter<int>(), "int"};
+}
+
+// A result of a PySide2 class, checked by `accepts`: a value class by value
+// (default: the default-constructed value), an object class by pointer (None
+// gives null; default null). The expected-type text is the class's name.
+template <typename T, PythonToCppFunc (*accepts)(SbkObjectType*, PyObject*)>
+struct OfClass
+{
+    using Type = T;
+    SbkObjectType* type;
+    T fallback() const { return T(); }
+    const char* expected() const { return reinterpret_cast<PyTypeObject*>(type)->tp_name; }
+    bool convert(PyObject* result, T& out) const { return detail::convertWith(accepts(type, result), result, out); }
+};
+template <typename T>
+using Value = OfClass<T, Shiboken::Conversions::isPythonToCppValueConvertible>;
+template <typename T>
+using Pointer = OfClass<T*, Shiboken::Conversions::isPythonToCppPointerConvertible>;
 
 // Whether a kind's inherited implementation needs the interpreter lock (it
 // reads Python state); then the no-override path keeps the lock for it.

@@ -29,7 +29,7 @@ struct MetaObjectResult : dispatch::Pointer<const QMetaObject>
     const QMetaObject* fallback() const { return self->boundMetaObject(); }
     bool convert(PyObject* result, const QMetaObject*& out) const
     {
-        if (!Pointer::convert(result, out))
+        if (!dispatch::Pointer<const QMetaObject>::convert(result, out))
             return false;
         if (!out)
             out = fallback();
@@ -260,7 +260,7 @@ bool VnMessageUIWrapper::nativeEvent(const QByteArray& eventType, void* message,
 QVariant VnMessageUIWrapper::inputMethodQuery(Qt::InputMethodQuery query) const
 {
     static dispatch::Site site{"VnMessageUI.inputMethodQuery"};
-    const dispatch::ConvertedValue<QVariant> variant{QtCoreTypeConverters[SBK_QVARIANT_IDX], "QVariant"};
+    const dispatch::Converter<QVariant> variant{QtCoreTypeConverters[SBK_QVARIANT_IDX], "QVariant"};
     return dispatch::call(site, this, variant, [&] { return ::VnMessageUI::inputMethodQuery(query); },
                           dispatch::enumArg(QtCoreTypes[SBK_QT_INPUTMETHODQUERY_IDX], query));
 }
