@@ -43,7 +43,7 @@ def parent(qapp):
     widget = QtWidgets.QWidget()
     yield widget
     if shiboken2.isValid(widget):
-        shiboken2.delete(widget)
+        vnhost.delete_qobject(widget)
 
 
 @pytest.fixture
@@ -56,7 +56,7 @@ def no_widget_made(qapp):
 
 def deleted_widget():
     widget = QtWidgets.QWidget()
-    shiboken2.delete(widget)
+    vnhost.delete_qobject(widget)
     return widget
 
 
@@ -85,7 +85,7 @@ def test_parent_widget_becomes_the_qt_parent(cls, kind, by_keyword):
         if kind == "host-made VnMessageUI":
             vnhost.delete_widget(parent)
         else:
-            shiboken2.delete(parent)
+            vnhost.delete_qobject(parent)
 
 
 @SIDE_BY_SIDE
@@ -233,7 +233,7 @@ def test_failed_init_leaves_the_instance_ready_for_a_good_one(no_widget_made, pa
 
 
 def delete_parent(widget, parent):
-    shiboken2.delete(parent)
+    vnhost.delete_qobject(parent)
 
 
 def delete_from_host(widget, parent):

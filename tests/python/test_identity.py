@@ -23,7 +23,7 @@ def parent(qapp):
     """A top-level widget that takes the test's widgets with it."""
     widget = QtWidgets.QWidget()
     yield widget
-    shiboken2.delete(widget)
+    vnhost.delete_qobject(widget)
 
 
 # Every way a VnMessageUI reaches Python: made by Python (a wrapper), by a
@@ -184,7 +184,7 @@ def test_cpp_deletion_of_a_host_made_widget_detaches_like_pyside(parent):
 def test_parent_deletion_detaches_host_made_children(qapp):
     parent = QtWidgets.QWidget()
     children = [vnhost.make_widget(parent), vnhost.make_plain_widget(parent)]
-    shiboken2.delete(parent)
+    vnhost.delete_qobject(parent)
     assert [shiboken2.isValid(child) for child in children] == [False, False]
 
 
