@@ -114,6 +114,17 @@ def test_python_answer_reaches_qt(widgets, case):
         assert case.observe(case.widget(widgets, base, case.answer)) == case.answered, base.__name__
 
 
+@pytest.mark.parametrize("case", CASES, ids=CASE_IDS)
+@SIDE_BY_SIDE
+def test_super_call_gives_what_qt_gets_without_an_override(widgets, base, case):
+    def through_super(self, *args):
+        self.args.append(args)
+        return getattr(super(type(self), self), case.name)(*args)
+
+    without = case.observe(widgets(base, **case.extra))
+    assert case.observe(widgets(base, **{case.name: through_super}, **case.extra)) == without
+
+
 def warning_texts(records):
     return [(r.category, str(r.message)) for r in records if "Invalid return value" in str(r.message)]
 
