@@ -24,6 +24,19 @@ from PySide2 import QtWidgets  # noqa: E402
 _app = QtWidgets.QApplication.instance() or QtWidgets.QApplication([])
 
 
+def delete_cpp(obj):
+    """Deletes the C++ object behind a QObject (or QPoint) from C++; its Python
+    object becomes invalid. Tests use this, never shiboken2.delete(), which in
+    this Shiboken2 build reads an uninitialized flag and can destroy the
+    QApplication instead."""
+    import vnhost
+    from PySide2 import QtCore
+    if isinstance(obj, QtCore.QPoint):
+        vnhost.delete_point(obj)
+    else:
+        vnhost.delete_qobject(obj)
+
+
 @pytest.fixture(scope="session")
 def qapp():
     return _app

@@ -13,6 +13,8 @@ import pytest
 import shiboken2
 from PySide2 import QtCore, QtWidgets
 
+from conftest import delete_cpp
+
 import vnhost
 
 VIAS = ("VnMessageUI", "PySide2")
@@ -26,7 +28,7 @@ def actions(qapp):
     yield made
     for action in made:
         if shiboken2.isValid(action):
-            shiboken2.delete(action)
+            delete_cpp(action)
 
 
 def elements(kind, actions):
@@ -167,11 +169,11 @@ def owned_action(request, qapp):
     if request.param == "python-owned":
         action = QtWidgets.QAction("mine")
         yield action, None
-        shiboken2.delete(action)
+        delete_cpp(action)
     else:
         menu = QtWidgets.QMenu()
         yield menu.addAction("the menu's"), menu
-        shiboken2.delete(menu)
+        delete_cpp(menu)
 
 
 @pytest.mark.parametrize("via", VIAS)
@@ -204,7 +206,7 @@ def test_host_made_action_twice_arrives_as_one_object_it_does_not_own(qapp, via)
 def test_null_and_deleted_actions(actions, via):
     assert vnhost.from_cpp("actions", 2, via=via) == [None, None]
     deleted = actions[1]
-    shiboken2.delete(deleted)
+    delete_cpp(deleted)
     assert vnhost.cpp_details("actions", [actions[0], deleted], via=via) == [address(actions[0]), 0]
 
 
