@@ -56,7 +56,8 @@ public:
 
     // Writes the recorded entries as plain text, one per line, atomically.
     // On failure an existing file is left intact, an error entry naming the
-    // path and the reason is logged, and false is returned.
+    // path and the reason is logged, and false is returned. A target that
+    // exists but is no regular file (a device, a pipe) is refused that way.
     bool saveLogTo(const QString& path);
 
     // The recorded entries (plain text, oldest first) that reached the widget's thread.

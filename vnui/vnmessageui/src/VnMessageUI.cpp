@@ -1,6 +1,8 @@
 #include "VnMessageUI.h"
 
+#include <QtCore/QFileInfo>
 #include <QtCore/QMetaObject>
+#include <QtCore/QPointer>
 #include <QtCore/QSaveFile>
 #include <QtCore/QThread>
 #include <QtWidgets/QAction>
@@ -105,22 +107,37 @@ void VnMessageUI::clearLog()
 
 void VnMessageUI::saveLog()
 {
-    QFileDialog dialog(this, tr("Save log"));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilters({tr("Text files (*.txt *.log)"), tr("All files (*)")});
-    dialog.setDefaultSuffix(QStringLiteral("txt"));
-    if (dialog.exec() != QDialog::Accepted)
+    // On the heap and watched, not on the stack: the dialog is a child of
+    // this widget, and its event loop may delete the widget (and the dialog
+    // with it) or the dialog alone.
+    QPointer<VnMessageUI> alive(this);
+    QPointer<QFileDialog> dialog(new QFileDialog(this, tr("Save log")));
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setNameFilters({tr("Text files (*.txt *.log)"), tr("All files (*)")});
+    dialog->setDefaultSuffix(QStringLiteral("txt"));
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    if (!alive || !dialog)
         return;
-    const QStringList files = dialog.selectedFiles();
-    if (files.isEmpty() || files.first().isEmpty())
+    const QStringList files = dialog->selectedFiles();
+    delete dialog.data();
+    if (!accepted || files.isEmpty() || files.first().isEmpty())
         return;
     saveLogTo(files.first());
 }
 
 bool VnMessageUI::saveLogTo(const QString& path)
 {
+    // QSaveFile writes a file beside the target and renames it over the
+    // target, which would replace a device, pipe or socket (/dev/full, say)
+    // with a plain file: such targets are refused and left as they are.
+    const QFileInfo target(path);
+    if (target.exists() && !target.isFile()) {
+        log(Error, "VnMessageUI", 0,
+            QStringLiteral("cannot save log to %1: not a regular file").arg(path).toStdString());
+        return false;
+    }
     QSaveFile file(path);
     bool ok = file.open(QIODevice::WriteOnly | QIODevice::Text);
     for (int i = 0; ok && i < d->history.size(); ++i) {
