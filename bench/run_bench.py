@@ -1,0 +1,441 @@
+#!/usr/bin/python3
+"""Benchmarks of VnMessageUI side by side with PySide2's and PyQt5's QWidget.
+
+Every dispatch figure is made by the C++ driver (the vnbench module in the
+build tree's bench/ directory): it takes a widget's C++ address and makes
+Qt's calls from C++ with the interpreter lock released, so that each binding
+pays what it pays in a Qt application: its override takes the lock itself.
+Each figure is the median of --reps repetitions (default 5), in nanoseconds
+per call; the repetitions of the variants of one case are interleaved, so
+that a change in the machine's load spreads over all of them.
+
+Run through ./run bench; writes the table to bench/results.md (or --output).
+"""
+import argparse
+import datetime
+import gc
+import itertools
+import os
+import pathlib
+import platform
+import statistics
+import sys
+import time
+import timeit
+
+HERE = pathlib.Path(__file__).resolve().parent
+BUILD_DIR = pathlib.Path(os.environ.get("VNUI_BUILD_DIR", HERE.parent / "build"))
+sys.path.insert(0, str(BUILD_DIR / "bench"))
+sys.path.insert(1, str(BUILD_DIR / "python"))
+os.environ.setdefault("QT_QPA_PLATFORM", "offscreen")
+
+from PySide2 import QtCore, QtWidgets  # noqa: E402
+import shiboken2  # noqa: E402
+
+APP = QtWidgets.QApplication.instance() or QtWidgets.QApplication([])
+
+import VnMessageUI  # noqa: E402
+import vnbench  # noqa: E402
+from PyQt5 import QtCore as Qt5Core, QtWidgets as Qt5Widgets, sip  # noqa: E402
+
+# Counts per repetition; --quick divides them for a smoke run.
+COUNTS = {
+    "dispatch": 10**6,
+    "attribute": 10**6,
+    "strings": 10**6,
+    "map": 10**5,
+    "widgets": 10**5,
+    "live_calls": 2 * 10**5,
+    "live_sizes": (1, 10**3, 10**5),
+}
+QUICK_COUNTS = {
+    "dispatch": 2000,
+    "attribute": 2000,
+    "strings": 2000,
+    "map": 200,
+    "widgets": 20,
+    "live_calls": 1000,
+    "live_sizes": (1, 10, 100),
+}
+
+
+# ---------------------------------------------------------------------------
+# The classes measured: the same Python overrides on each binding's base.
+
+class Binding:
+    def __init__(self, name, base, size_type, address):
+        self.name = name
+        self.base = base
+        self.address = address
+        size = size_type(10, 20)
+
+        class WithOverrides(base):
+            def customEvent(self, event):
+                pass
+
+            def sizeHint(self):
+                return size
+
+            def heightForWidth(self, width):
+                return width + 1
+
+        class WithoutOverrides(base):
+            pass
+
+        class Counting(base):
+            # Proves that the driver's events reach a Python customEvent.
+            seen = 0
+
+            def customEvent(self, event):
+                type(self).seen += 1
+
+        self.with_overrides = WithOverrides
+        self.without_overrides = WithoutOverrides
+        self.counting = Counting
+
+
+OURS = Binding("ours", VnMessageUI.VnMessageUI, QtCore.QSize, lambda w: shiboken2.getCppPointer(w)[0])
+PYSIDE2 = Binding("PySide2", QtWidgets.QWidget, QtCore.QSize, lambda w: shiboken2.getCppPointer(w)[0])
+PYQT5 = Binding("PyQt5", Qt5Widgets.QWidget, Qt5Core.QSize, sip.unwrapinstance)
+BINDINGS = (OURS, PYSIDE2, PYQT5)
+
+
+class CppWidget:
+    """A widget made and deleted in C++ by the driver ('override' or 'plain')."""
+
+    def __init__(self, kind):
+        self.address = vnbench.new_cpp_widget(kind)
+
+    def close(self):
+        vnbench.delete_cpp_widget(self.address)
+
+
+# ---------------------------------------------------------------------------
+# Measurement
+
+def interleaved(reps, variants):
+    """Runs each variant's measure() once per repetition, in turn, and gives
+    {variant name: [ns per unit, one per repetition]}."""
+    samples = {name: [] for name in variants}
+    for _ in range(reps):
+        for name, measure in variants.items():
+            gc.collect()
+            samples[name].append(measure())
+    return samples
+
+
+class Row:
+    """One line of the table: medians per column, and the target it is held to:
+    (description, test of the row) or None."""
+
+    def __init__(self, case, unit, samples, *, target=None, note=""):
+        self.case = case
+        self.unit = unit
+        self.samples = samples
+        self.medians = {name: statistics.median(values) for name, values in samples.items()}
+        self.target = target
+        self.note = note
+
+    def ratio(self, numerator="ours", denominator="PySide2"):
+        a, b = self.medians.get(numerator), self.medians.get(denominator)
+        return a / b if a is not None and b else None
+
+    def met(self):
+        return None if self.target is None else self.target[1](self)
+
+
+def at_most_pyside2(limit):
+    return ("ours/PySide2 <= %.2f" % limit, lambda row: row.ratio() <= limit)
+
+
+def dispatch_rows(reps, count):
+    rows = []
+    overrides = {b.name: b.with_overrides() for b in BINDINGS}
+    plain = {b.name: b.without_overrides() for b in BINDINGS}
+    address = {b.name: b.address(overrides[b.name]) for b in BINDINGS}
+    plain_address = {b.name: b.address(plain[b.name]) for b in BINDINGS}
+    cpp = CppWidget("override")
+    cpp_plain = CppWidget("plain")
+    try:
+        for b in BINDINGS:
+            counting = b.counting()
+            vnbench.send_custom_events(b.address(counting), 1000)
+            assert b.counting.seen == 1000, (b.name, b.counting.seen)
+        seen_before = vnbench.cpp_custom_events_seen(cpp.address)
+        vnbench.send_custom_events(cpp.address, 1000)
+        assert vnbench.cpp_custom_events_seen(cpp.address) == seen_before + 1000
+
+        def events(addr):
+            return lambda: vnbench.send_custom_events(addr, count) / count
+
+        variants = {name: events(a) for name, a in address.items()}
+        variants["C++"] = events(cpp.address)
+        rows.append(Row("event handler with Python override (customEvent via sendEvent)", "ns/call",
+                        interleaved(reps, variants), target=at_most_pyside2(1.0)))
+
+        variants = {name: events(a) for name, a in plain_address.items()}
+        variants["C++"] = events(cpp_plain.address)
+        rows.append(Row("event handler without override (customEvent via sendEvent)", "ns/call",
+                        interleaved(reps, variants), note="limit: plain QWidget"))
+
+        expected_hint = count * 30
+        expected_height = sum((i & 1023) + 1 for i in range(count))
+
+        def calls(function, addr, expected):
+            def measure():
+                ns, total = function(addr, count)
+                assert total == expected, (function.__name__, total, expected)
+                return ns / count
+            return measure
+
+        variants = {name: calls(vnbench.size_hints, a, expected_hint) for name, a in address.items()}
+        variants["C++"] = calls(vnbench.size_hints, cpp.address, expected_hint)
+        rows.append(Row("sizeHint override returning QSize, called through QWidget*", "ns/call",
+                        interleaved(reps, variants), target=at_most_pyside2(1.0)))
+
+        variants = {name: calls(vnbench.heights_for_width, a, expected_height) for name, a in address.items()}
+        variants["C++"] = calls(vnbench.heights_for_width, cpp.address, expected_height)
+        rows.append(Row("heightForWidth override (int in, int out)", "ns/call",
+                        interleaved(reps, variants), target=at_most_pyside2(1.0)))
+    finally:
+        cpp.close()
+        cpp_plain.close()
+    return rows
+
+
+def attribute_row(reps, count):
+    ours = OURS.without_overrides()
+    keep_log = ours._theLog  # the view's Python object lives, as parentWidget()'s does
+    parent = QtWidgets.QWidget()
+    child = QtWidgets.QWidget(parent)
+    assert child.parentWidget() is parent and ours._theLog is keep_log
+
+    def timed(statement, namespace):
+        timer = timeit.Timer(statement, globals=namespace)
+        return lambda: timer.timeit(count) * 1e9 / count
+
+    variants = {
+        "ours": timed("w._theLog", {"w": ours}),
+        "PySide2": timed("w.parentWidget()", {"w": child}),
+    }
+    return Row("attribute read _theLog from Python (PySide2: parentWidget())", "ns/read",
+               interleaved(reps, variants), note="Python loop (timeit), loop overhead included")
+
+
+def container_rows(reps, strings, entries):
+    model = Qt5Core.QStringListModel()
+    pylist = ["message %d" % i for i in range(strings)]
+
+    def pyqt5_round_trip():
+        start = time.perf_counter_ns()
+        model.setStringList(pylist)
+        back = model.stringList()
+        ns = time.perf_counter_ns() - start
+        assert back == pylist
+        return ns / strings
+
+    variants = {
+        "ours": lambda: vnbench.string_list_round_trip("VnMessageUI", strings) / strings,
+        "PySide2": lambda: vnbench.string_list_round_trip("PySide2", strings) / strings,
+        "PyQt5": pyqt5_round_trip,
+        "C++": lambda: vnbench.string_list_memcpy(strings) / strings,
+    }
+    rows = [Row("QList<QString>, %d elements, to Python and back" % strings, "ns/element",
+                interleaved(reps, variants), target=at_most_pyside2(1.0),
+                note="PyQt5: QStringListModel.setStringList + stringList; limit: memcpy of the UTF-16 data")]
+    variants = {
+        "ours": lambda: vnbench.variant_map_round_trip("VnMessageUI", entries) / entries,
+        "PySide2": lambda: vnbench.variant_map_round_trip("PySide2", entries) / entries,
+    }
+    rows.append(Row("QMap<QString,QVariant>, %d entries, to Python and back" % entries, "ns/entry",
+                    interleaved(reps, variants), target=at_most_pyside2(1.0)))
+    return rows
+
+
+def widget_rows(reps, count):
+    def python_loop(cls):
+        def measure():
+            start = time.perf_counter_ns()
+            for _ in itertools.repeat(None, count):
+                cls()
+            return (time.perf_counter_ns() - start) / count
+        return measure
+
+    variants = {
+        "ours": python_loop(OURS.without_overrides),
+        "PySide2": python_loop(PYSIDE2.without_overrides),
+        "PyQt5": python_loop(PYQT5.without_overrides),
+        "C++": lambda: vnbench.cpp_create_destroy("vnmessageui", count) / count,
+        "C++ QWidget": lambda: vnbench.cpp_create_destroy("qwidget", count) / count,
+    }
+    samples = interleaved(reps, variants)
+    rows = [Row("create + destroy %d widgets from Python (C++: new/delete VnMessageUI)" % count, "ns/widget",
+                {k: v for k, v in samples.items() if k != "C++ QWidget"},
+                note="ours makes a host VnMessageUI (a QTextEdit inside), the others a QWidget")]
+    # What the binding adds: the same Python loop minus C++ new/delete of the
+    # same C++ class, per repetition.
+    overhead = {
+        "ours": [p - c for p, c in zip(samples["ours"], samples["C++"])],
+        "PySide2": [p - c for p, c in zip(samples["PySide2"], samples["C++ QWidget"])],
+        "PyQt5": [p - c for p, c in zip(samples["PyQt5"], samples["C++ QWidget"])],
+    }
+    rows.append(Row("  binding overhead: Python loop minus C++ new/delete of the same class", "ns/widget",
+                    overhead, note="C++ QWidget new/delete: %.0f ns" % statistics.median(samples["C++ QWidget"])))
+    return rows
+
+
+def live_rows(reps, calls, sizes):
+    """customEvent dispatch (with override) on one widget while `size` wrapped
+    widgets live. The population is the same for both bindings: Python
+    subclasses of PySide2's QWidget, children of one parent (so that Qt's
+    own bookkeeping of top-level windows stays out of the figure)."""
+    class Population(QtWidgets.QWidget):
+        pass
+
+    samples = {}
+    for size in sizes:
+        parent = QtWidgets.QWidget()
+        population = [Population(parent) for _ in range(size - 1)]
+        widgets = {b.name: (b, b.with_overrides()) for b in (OURS, PYSIDE2)}
+        variants = {
+            name: (lambda addr: lambda: vnbench.send_custom_events(addr, calls) / calls)(b.address(w))
+            for name, (b, w) in widgets.items()
+        }
+        for name, values in interleaved(reps, variants).items():
+            samples[(name, size)] = values
+        del widgets, population
+        vnbench.delete_cpp_widget(PYSIDE2.address(parent))
+        del parent
+        gc.collect()
+    rows = []
+    for size in sizes:
+        rows.append(Row("dispatch with override, %d live wrapped widget%s" % (size, "" if size == 1 else "s"),
+                        "ns/call", {name: samples[(name, size)] for name in ("ours", "PySide2")}))
+    first, last = sizes[0], sizes[-1]
+    flat = {name: [a / b for a, b in zip(samples[(name, last)], samples[(name, first)])]
+            for name in ("ours", "PySide2")}
+    rows.append(Row("  flatness: %d live / %d live" % (last, first), "ratio", flat,
+                    target=("ours <= 1.20", lambda row: row.medians["ours"] <= 1.2)))
+    return rows
+
+
+# ---------------------------------------------------------------------------
+# Report
+
+COLUMNS = ("ours", "PySide2", "PyQt5", "C++")
+
+
+def fmt(value, unit):
+    if value is None:
+        return "—"
+    if unit == "ratio":
+        return "%.2f" % value
+    return "%.1f" % value if value < 100 else "%.0f" % value
+
+
+def table(rows):
+    lines = ["| case | unit | ours | PySide2 | PyQt5 | limit (C++) | ours/PySide2 | ours/PyQt5 | target | |",
+             "|---|---|---:|---:|---:|---:|---:|---:|---|---|"]
+    for row in rows:
+        ratios = ("—", "—") if row.unit == "ratio" else (
+            fmt(row.ratio("ours", "PySide2"), "ratio"), fmt(row.ratio("ours", "PyQt5"), "ratio"))
+        met = row.met()
+        cells = [row.case, row.unit] + [fmt(row.medians.get(c), row.unit) for c in COLUMNS] + list(ratios) + [
+            row.target[0] if row.target else "", "" if met is None else ("met" if met else "**missed**")]
+        lines.append("| " + " | ".join(cells) + " |")
+    return "\n".join(lines)
+
+
+def notes(rows):
+    return "\n".join("- %s: %s" % (row.case.strip(), row.note) for row in rows if row.note)
+
+
+def machine():
+    cpu = "unknown CPU"
+    try:
+        for line in open("/proc/cpuinfo"):
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    except OSError:
+        pass
+    load = os.getloadavg()[0] if hasattr(os, "getloadavg") else float("nan")
+    return ("%s, %d logical CPUs, load average %.2f at start; Python %s, Qt %s, PySide2 %s, PyQt5 %s" % (
+        cpu, os.cpu_count() or 0, load, platform.python_version(), QtCore.qVersion(),
+        __import__("PySide2").__version__, Qt5Core.PYQT_VERSION_STR))
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--reps", type=int, default=5, help="repetitions per figure (>= 1; default 5)")
+    parser.add_argument("--quick", action="store_true", help="tiny counts: checks that everything runs")
+    parser.add_argument("--output", default=str(HERE / "results.md"), help="where to write the table")
+    parser.add_argument("--only", choices=("dispatch", "attribute", "containers", "widgets", "live"),
+                        action="append", help="run only these groups (repeatable)")
+    args = parser.parse_args(argv)
+    counts = QUICK_COUNTS if args.quick else COUNTS
+    groups = args.only or ("dispatch", "attribute", "containers", "widgets", "live")
+    started = time.monotonic()
+    header = machine()
+
+    rows = []
+    for group in groups:
+        print("running: %s" % group, file=sys.stderr, flush=True)
+        if group == "dispatch":
+            rows += dispatch_rows(args.reps, counts["dispatch"])
+        elif group == "attribute":
+            rows.append(attribute_row(args.reps, counts["attribute"]))
+        elif group == "containers":
+            rows += container_rows(args.reps, counts["strings"], counts["map"])
+        elif group == "widgets":
+            rows += widget_rows(args.reps, counts["widgets"])
+        elif group == "live":
+            rows += live_rows(args.reps, counts["live_calls"], counts["live_sizes"])
+
+    dispatch = [r for r in rows if r.target and r.unit == "ns/call"]
+    worst = max((r.ratio() for r in dispatch), default=None)
+    summary = ["- %s: %s, %s" % (r.case.strip(), r.target[0], "met" if r.met() else "MISSED")
+               for r in rows if r.target]
+    elapsed = time.monotonic() - started
+
+    text = [
+        "# Benchmarks: VnMessageUI beside PySide2 and PyQt5",
+        "",
+        "Made by `./run bench` (bench/run_bench.py, driver bench/vnbench.cpp) on %s; %s." % (
+            datetime.date.today().isoformat(), header),
+        "Median of %d repetitions per figure, repetitions of one case interleaved; whole run %.0f s." % (
+            args.reps, elapsed),
+        "",
+        "How: the dispatch figures come from C++ loops in the bench driver, which takes the widget's C++",
+        "address (`shiboken2.getCppPointer(w)[0]`, `sip.unwrapinstance(w)`) and calls",
+        "`QCoreApplication::sendEvent` (a custom QEvent, reaching `customEvent` through",
+        "`QApplication::notify`, the widget's `event()` and `QObject::event`), `QWidget::sizeHint()` or",
+        "`heightForWidth()` through a `QWidget*`. The driver releases the interpreter lock for the timed",
+        "loop, for all three bindings alike, so each override takes the lock itself as it does in a Qt",
+        "application. The Python overrides are the same on each base: `customEvent` does nothing,",
+        "`sizeHint` returns a QSize made once, `heightForWidth` returns `width + 1`; the C++ limit is a",
+        "C++ subclass with the same overrides. Containers: the driver converts a C++ container to Python",
+        "and back through VnMessageUI's published converter or PySide2's converter for the same C++ name",
+        "and checks that it got the same container back.",
+        "",
+        table(rows),
+        "",
+        notes(rows),
+        "",
+        "Targets:",
+        "",
+        "\n".join(summary),
+    ]
+    analysis = HERE / "analysis.md"
+    if analysis.exists() and not args.quick:
+        text += ["", analysis.read_text().rstrip()]
+    last = "dispatch-with-override ratio vs PySide2: %s" % ("%.2f" % worst if worst is not None else "n/a")
+    text += ["", last]
+    report = "\n".join(text) + "\n"
+    sys.stdout.write(report)
+    pathlib.Path(args.output).write_text(report)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
