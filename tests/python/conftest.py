@@ -13,6 +13,11 @@ BUILD_DIR = pathlib.Path(os.environ.get("VNUI_BUILD_DIR", ROOT / "build"))
 PYTHON_DIR = BUILD_DIR / "python"
 PYTHON = "/usr/bin/python3"
 
+# The soaks run in a short form unless VNUI_SOAK=full (./run test --soak).
+SOAK_FULL = os.environ.get("VNUI_SOAK") == "full"
+# Set by ./run test --asan: sanitizer allocators keep freed memory for a while.
+SANITIZED = os.environ.get("VNUI_SANITIZED") == "1"
+
 os.environ.setdefault("QT_QPA_PLATFORM", "offscreen")
 # The host keeps its settings under the user's config dir: never the real one in tests.
 os.environ["XDG_CONFIG_HOME"] = tempfile.mkdtemp(prefix="vnui-test-config-")
@@ -22,6 +27,16 @@ if str(PYTHON_DIR) not in sys.path:
 from PySide2 import QtWidgets  # noqa: E402
 
 _app = QtWidgets.QApplication.instance() or QtWidgets.QApplication([])
+
+
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "soak: long-running leak and thread soak; a twentieth of its work unless VNUI_SOAK=full")
+
+
+def soak_size(full):
+    """How much of a soak's work to do: all of it with VNUI_SOAK=full, else a twentieth."""
+    return full if SOAK_FULL else max(1, full // 20)
 
 
 def delete_cpp(obj):

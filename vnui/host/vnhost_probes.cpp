@@ -7,9 +7,11 @@
 #include <QtCore/QPoint>
 #include <QtCore/QString>
 
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -136,6 +138,69 @@ PyObject* log_to(PyObject*, PyObject* args)
     Py_RETURN_NONE;
 }
 
+// Starts `threads` C++ threads that each log entries "T:I" (thread T, its
+// I-th entry, source "thread") to the widget until `seconds` have passed,
+// pausing `pause` seconds after each; waits for them with the interpreter
+// lock released and returns how many entries each thread logged. The widget
+// must outlive the call.
+PyObject* log_from_threads(PyObject*, PyObject* args)
+{
+    PyObject* widgetObj;
+    int threads;
+    double seconds;
+    double pause = 0.0;
+    if (!PyArg_ParseTuple(args, "Oid|d:log_from_threads", &widgetObj, &threads, &seconds, &pause))
+        return nullptr;
+    if (threads < 1 || threads > 64 || seconds < 0 || pause < 0) {
+        PyErr_SetString(PyExc_ValueError,
+                        "log_from_threads(): threads must be 1 to 64, seconds and pause not negative");
+        return nullptr;
+    }
+    ::VnMessageUI* widget;
+    if (!vnhost::widgetArg(widgetObj, "log_from_threads", &widget))
+        return nullptr;
+    std::vector<long> counts(static_cast<std::size_t>(threads), 0);
+    Py_BEGIN_ALLOW_THREADS
+    {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                         std::chrono::duration<double>(seconds));
+        const auto gap = std::chrono::duration<double>(pause);
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back([widget, t, end, gap, count = &counts[static_cast<std::size_t>(t)]] {
+                do {
+                    widget->log(vnutil::VnMessage::Info, "thread", 0,
+                                std::to_string(t) + ":" + std::to_string(*count));
+                    ++*count;
+                    std::this_thread::sleep_for(gap);
+                } while (Clock::now() < end);
+            });
+        }
+        for (std::thread& worker : workers)
+            worker.join();
+    }
+    Py_END_ALLOW_THREADS
+    PyObject* list = PyList_New(threads);
+    for (int t = 0; list && t < threads; ++t) {
+        PyObject* count = PyLong_FromLong(counts[static_cast<std::size_t>(t)]);
+        if (!count)
+            Py_CLEAR(list);
+        else
+            PyList_SET_ITEM(list, t, count);
+    }
+    return list;
+}
+
+// The entries the widget recorded (its history()), oldest first.
+PyObject* history_of(PyObject*, PyObject* arg)
+{
+    ::VnMessageUI* widget;
+    if (!vnhost::widgetArg(arg, "history_of", &widget))
+        return nullptr;
+    return vnhost::containerToPython(SBK_VNMESSAGEUI_QLIST_QSTRING_IDX, widget->history());
+}
+
 // The control for watch(): clearLog() called with the lock held.
 PyObject* clear_log_holding_lock(PyObject*, PyObject* arg)
 {
@@ -180,6 +245,13 @@ PyMethodDef probesMethods[] = {
     {"log_to", log_to, METH_VARARGS,
      "log_to(widget, level, text)\n\nLogs text to the widget from C++ (source 'probe'), with the\n"
      "interpreter lock released, as the host does."},
+    {"log_from_threads", log_from_threads, METH_VARARGS,
+     "log_from_threads(widget, threads, seconds, pause=0.0) -> list[int]\n\nStarts threads C++ threads that\n"
+     "log entries 'T:I' (source 'thread') to the widget for seconds, pausing pause seconds\n"
+     "after each; returns, once they end, how many entries each logged. Runs without the\n"
+     "interpreter lock. The widget must outlive the call."},
+    {"history_of", history_of, METH_O,
+     "history_of(widget) -> list[str]\n\nThe entries the widget recorded, oldest first."},
     {"clear_log_holding_lock", clear_log_holding_lock, METH_O,
      "clear_log_holding_lock(widget)\n\nCalls the widget's clearLog() from C++ without releasing the\n"
      "interpreter lock (what watch() records then is the held-lock case)."},
