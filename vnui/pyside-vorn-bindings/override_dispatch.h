@@ -220,13 +220,18 @@ PyObject* buildArguments(const Args&... args)
 
 // Invalidates the argument made for this call when the call's scope ends:
 // after the result is converted, before the call's references are dropped.
+// When the call's own tuple is still the only holder of the argument and
+// nothing else holds the tuple, the argument dies with the tuple a moment
+// later and nothing can reach it any more: invalidating it first would only
+// repeat the work its deallocation does (its removal from the runtime's
+// registry), so it is skipped.
 class InvalidateOnExit
 {
 public:
-    explicit InvalidateOnExit(PyObject* argument) : m_argument(argument) {}
+    InvalidateOnExit(PyObject* argument, PyObject* tuple) : m_argument(argument), m_tuple(tuple) {}
     ~InvalidateOnExit()
     {
-        if (m_argument)
+        if (m_argument && (Py_REFCNT(m_argument) > 1 || Py_REFCNT(m_tuple) > 1))
             Shiboken::Object::invalidate(m_argument);
     }
     InvalidateOnExit(const InvalidateOnExit&) = delete;
@@ -234,6 +239,7 @@ public:
 
 private:
     PyObject* m_argument;
+    PyObject* m_tuple;
 };
 
 template <typename Kind>
@@ -290,7 +296,7 @@ typename Kind::Type call(Site& site, const void* self, const Kind& kind, Inherit
     }
 
     Shiboken::AutoDecRef pyResult(PyObject_Call(pyOverride, pyArgs, nullptr));
-    detail::InvalidateOnExit invalidate(madeForCall);
+    detail::InvalidateOnExit invalidate(madeForCall, pyArgs);
     if (pyResult.isNull()) {
         PyErr_Print();
         return kind.fallback();
