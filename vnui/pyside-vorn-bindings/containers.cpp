@@ -9,6 +9,59 @@
 #include <QtCore/QVariant>
 #include <QtWidgets/QAction>
 
+#include <algorithm>
+#include <unordered_set>
+#include <vector>
+
+// ---------------------------------------------------------------------------
+
+bool variantNestingAllowed(PyObject* value)
+{
+    if (!PyList_Check(value) && !PyDict_Check(value))
+        return true;
+    // Depth first with a stack of its own; reading lists and dicts runs no
+    // Python code, so borrowed references stay valid throughout.
+    struct Level
+    {
+        PyObject* container;
+        Py_ssize_t position;
+    };
+    const std::size_t limit = std::size_t(std::min(Py_GetRecursionLimit(), 10000));
+    std::vector<Level> path{{value, 0}};
+    std::unordered_set<PyObject*> onPath{value};
+    while (!path.empty()) {
+        Level& level = path.back();
+        PyObject* child = nullptr;
+        if (PyList_Check(level.container)) {
+            if (level.position < PyList_GET_SIZE(level.container))
+                child = PyList_GET_ITEM(level.container, level.position++);
+        } else {
+            PyObject* key;
+            if (!PyDict_Next(level.container, &level.position, &key, &child))
+                child = nullptr;
+        }
+        if (!child) {
+            onPath.erase(level.container);
+            path.pop_back();
+            continue;
+        }
+        if (!PyList_Check(child) && !PyDict_Check(child))
+            continue;
+        if (!onPath.insert(child).second) {
+            PyErr_Format(PyExc_ValueError, "cannot convert a %s that contains itself to QVariant",
+                         Py_TYPE(child)->tp_name);
+            return false;
+        }
+        if (path.size() >= limit) {
+            PyErr_SetString(PyExc_RecursionError,
+                            "maximum recursion depth exceeded while converting a nested value to QVariant");
+            return false;
+        }
+        path.push_back({child, 0});
+    }
+    return true;
+}
+
 namespace {
 
 PyTypeObject* actionType()
@@ -52,6 +105,10 @@ struct CopiedElement
 
     static bool toCpp(PyObject* item, T* out)
     {
+        if constexpr (ConverterIndex == SBK_QVARIANT_IDX) {
+            if (!variantNestingAllowed(item))
+                return false;
+        }
         Shiboken::Conversions::pythonToCppCopy(converter(), item, out);
         return true;
     }
@@ -227,7 +284,8 @@ void QMapQStringQVariant_fromPython(PyObject* pyIn, void* cppOut)
         QString key;
         StringElement::toCpp(pyKey, &key);
         QVariant value;
-        VariantElement::toCpp(pyValue, &value);
+        if (!VariantElement::toCpp(pyValue, &value))
+            return;
         map.insert(key, value);
     }
 }

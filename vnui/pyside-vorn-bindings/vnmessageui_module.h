@@ -58,6 +58,14 @@ int* VnMessageUI_miOffsets(const void* cppSelf);
 void* VnMessageUI_specialCast(void* cppSelf, SbkObjectType* target);
 void* VnMessageUI_typeDiscovery(void* cppSelf, SbkObjectType* type);
 
+// PySide2's conversion of a Python value to QVariant follows nested lists and
+// dict values on the C stack without a limit, so a list or dict that contains
+// itself, or nesting deeper than the interpreter's recursion limit (at most
+// 10000), would overflow the stack. Anything reaching that conversion is
+// walked first: false, with ValueError (it contains itself) or RecursionError
+// (too deep) set, when it is such a value.
+bool variantNestingAllowed(PyObject* value);
+
 // Container converters: C++ to Python, Python to C++, convertibility check.
 PyObject* QListQActionPtr_toPython(const void* cppIn);
 void QListQActionPtr_fromPython(PyObject* pyIn, void* cppOut);

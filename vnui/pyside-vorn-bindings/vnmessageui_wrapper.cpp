@@ -73,6 +73,17 @@ struct NativeEventResult
     }
 };
 
+// inputMethodQuery's result: a QVariant through PySide2's converter, once
+// the nesting check let it pass. A value it stops is accepted with its error
+// pending, which the procedure prints before it gives the default.
+struct VariantResult : dispatch::Converter<QVariant>
+{
+    bool convert(PyObject* result, QVariant& out) const
+    {
+        return !variantNestingAllowed(result) || dispatch::Converter<QVariant>::convert(result, out);
+    }
+};
+
 } // namespace
 
 VnMessageUIWrapper::VnMessageUIWrapper(QWidget* parent) : ::VnMessageUI(parent) {}
@@ -260,7 +271,7 @@ bool VnMessageUIWrapper::nativeEvent(const QByteArray& eventType, void* message,
 QVariant VnMessageUIWrapper::inputMethodQuery(Qt::InputMethodQuery query) const
 {
     static dispatch::Site site{"VnMessageUI.inputMethodQuery"};
-    const dispatch::Converter<QVariant> variant{QtCoreTypeConverters[SBK_QVARIANT_IDX], "QVariant"};
+    const VariantResult variant{{QtCoreTypeConverters[SBK_QVARIANT_IDX], "QVariant"}};
     return dispatch::call(site, this, variant, [&] { return ::VnMessageUI::inputMethodQuery(query); },
                           dispatch::enumArg(QtCoreTypes[SBK_QT_INPUTMETHODQUERY_IDX], query));
 }
