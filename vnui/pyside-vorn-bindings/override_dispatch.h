@@ -190,48 +190,69 @@ constexpr int invalidatedIndex()
     return -1;
 }
 
-// The argument tuple, or null with the failing conversion's error set.
-template <typename... Args>
-PyObject* buildArguments(const Args&... args)
+// The call's arguments, one owned reference each, laid out for a vectorcall:
+// the slot before the first argument is free for the callee, so a bound
+// method (which a Python override is) puts its self there in place instead
+// of copying the arguments into a new array or tuple.
+template <std::size_t Count>
+class Arguments
 {
-    PyObject* tuple = PyTuple_New(sizeof...(Args));
-    if (!tuple)
-        return nullptr;
-    Py_ssize_t position = 0;
-    bool complete = true;
-    auto place = [&](PyObject* item) {
-        if (!item) {
-            if (!PyErr_Occurred())
-                PyErr_SetString(PyExc_SystemError, "an argument could not be converted to Python");
-            complete = false;
-            return;
-        }
-        PyTuple_SET_ITEM(tuple, position++, item);
-    };
-    // Stops converting at the first failure: nothing runs with an error set.
-    ((complete ? place(args.toPython()) : void()), ...);
-    (void)place; // unused by overrides without arguments
-    if (!complete) {
-        Py_DECREF(tuple); // unfilled slots are null, which the tuple skips
-        return nullptr;
+public:
+    Arguments() = default;
+    ~Arguments()
+    {
+        for (PyObject* argument : m_slots)
+            Py_XDECREF(argument);
     }
-    return tuple;
-}
+    Arguments(const Arguments&) = delete;
+    Arguments& operator=(const Arguments&) = delete;
+
+    PyObject** begin() { return m_slots + 1; }
+    PyObject* operator[](std::size_t index) const { return m_slots[index + 1]; }
+
+    // Converts each argument in turn; false, with the failing conversion's
+    // error set, at the first that fails (nothing runs with an error set).
+    template <typename... Args>
+    bool fill(const Args&... args)
+    {
+        std::size_t position = 1;
+        bool complete = true;
+        auto place = [&](PyObject* item) {
+            if (!item) {
+                if (!PyErr_Occurred())
+                    PyErr_SetString(PyExc_SystemError, "an argument could not be converted to Python");
+                complete = false;
+                return;
+            }
+            m_slots[position++] = item;
+        };
+        ((complete ? place(args.toPython()) : void()), ...);
+        (void)place; // unused by overrides without arguments
+        return complete;
+    }
+
+    PyObject* callWith(PyObject* callable)
+    {
+        return PyObject_Vectorcall(callable, begin(), Count | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+    }
+
+private:
+    PyObject* m_slots[Count + 1] = {};
+};
 
 // Invalidates the argument made for this call when the call's scope ends:
 // after the result is converted, before the call's references are dropped.
-// When the call's own tuple is still the only holder of the argument and
-// nothing else holds the tuple, the argument dies with the tuple a moment
-// later and nothing can reach it any more: invalidating it first would only
-// repeat the work its deallocation does (its removal from the runtime's
-// registry), so it is skipped.
+// An argument that only the call itself still holds dies with the call's
+// references a moment later and nothing can reach it any more: invalidating
+// it first would only repeat the work its deallocation does (its removal
+// from the runtime's registry), so it is skipped.
 class InvalidateOnExit
 {
 public:
-    InvalidateOnExit(PyObject* argument, PyObject* tuple) : m_argument(argument), m_tuple(tuple) {}
+    explicit InvalidateOnExit(PyObject* argument) : m_argument(argument) {}
     ~InvalidateOnExit()
     {
-        if (m_argument && (Py_REFCNT(m_argument) > 1 || Py_REFCNT(m_tuple) > 1))
+        if (m_argument && Py_REFCNT(m_argument) > 1)
             Shiboken::Object::invalidate(m_argument);
     }
     InvalidateOnExit(const InvalidateOnExit&) = delete;
@@ -239,7 +260,6 @@ public:
 
 private:
     PyObject* m_argument;
-    PyObject* m_tuple;
 };
 
 template <typename Kind>
@@ -281,22 +301,21 @@ typename Kind::Type call(Site& site, const void* self, const Kind& kind, Inherit
         return inherited();
     }
 
-    Shiboken::AutoDecRef pyArgs(detail::buildArguments(args...));
-    if (pyArgs.isNull()) {
+    detail::Arguments<sizeof...(Args)> pyArgs;
+    if (!pyArgs.fill(args...)) {
         PyErr_Print();
         return kind.fallback();
     }
-    // Read once, before the call: only the tuple holds an object made for it.
+    // Read once, before the call: only the call holds an object made for it.
     PyObject* madeForCall = nullptr;
     constexpr int marked = detail::invalidatedIndex<Args...>();
     if constexpr (marked >= 0) {
-        PyObject* argument = PyTuple_GET_ITEM(pyArgs.object(), marked);
-        if (Py_REFCNT(argument) == 1)
-            madeForCall = argument;
+        if (Py_REFCNT(pyArgs[marked]) == 1)
+            madeForCall = pyArgs[marked];
     }
 
-    Shiboken::AutoDecRef pyResult(PyObject_Call(pyOverride, pyArgs, nullptr));
-    detail::InvalidateOnExit invalidate(madeForCall, pyArgs);
+    Shiboken::AutoDecRef pyResult(pyArgs.callWith(pyOverride));
+    detail::InvalidateOnExit invalidate(madeForCall);
     if (pyResult.isNull()) {
         PyErr_Print();
         return kind.fallback();
