@@ -47,6 +47,7 @@ COUNTS = {
     "widgets": 10**5,
     "live_calls": 2 * 10**5,
     "live_sizes": (1, 10**3, 10**5),
+    "parts": 10**6,
 }
 QUICK_COUNTS = {
     "dispatch": 2000,
@@ -56,6 +57,7 @@ QUICK_COUNTS = {
     "widgets": 20,
     "live_calls": 1000,
     "live_sizes": (1, 10, 100),
+    "parts": 2000,
 }
 
 
@@ -272,15 +274,55 @@ def widget_rows(reps, count):
     rows = [Row("create + destroy %d widgets from Python (C++: new/delete VnMessageUI)" % count, "ns/widget",
                 {k: v for k, v in samples.items() if k != "C++ QWidget"},
                 note="ours makes a host VnMessageUI (a QTextEdit inside), the others a QWidget")]
-    # What the binding adds: the same Python loop minus C++ new/delete of the
-    # same C++ class, per repetition.
-    overhead = {
-        "ours": [p - c for p, c in zip(samples["ours"], samples["C++"])],
-        "PySide2": [p - c for p, c in zip(samples["PySide2"], samples["C++ QWidget"])],
-        "PyQt5": [p - c for p, c in zip(samples["PyQt5"], samples["C++ QWidget"])],
+    # What the binding costs beside what Qt costs: each Python loop over C++
+    # new/delete of the same C++ class, repetition by repetition.
+    relative = {
+        "ours": [p / c for p, c in zip(samples["ours"], samples["C++"])],
+        "PySide2": [p / c for p, c in zip(samples["PySide2"], samples["C++ QWidget"])],
+        "PyQt5": [p / c for p, c in zip(samples["PyQt5"], samples["C++ QWidget"])],
     }
-    rows.append(Row("  binding overhead: Python loop minus C++ new/delete of the same class", "ns/widget",
-                    overhead, note="C++ QWidget new/delete: %.0f ns" % statistics.median(samples["C++ QWidget"])))
+    rows.append(Row("  the same, over C++ new/delete of the same class", "ratio", relative,
+                    note="C++ new/delete of a QWidget: %.0f ns" % statistics.median(samples["C++ QWidget"])))
+    return rows
+
+
+SHARED = "the runtime's and PySide2's work, the same for both: measured once, shown in both columns"
+
+
+def part_rows(reps, count):
+    """The parts one dispatch is made of, each timed alone from C++."""
+    widgets = {b.name: (b, b.with_overrides()) for b in (OURS, PYSIDE2)}
+    address = {name: b.address(w) for name, (b, w) in widgets.items()}
+
+    def lookups(addr, name, expect_found):
+        def measure():
+            ns, found = vnbench.override_lookups(addr, name, count)
+            assert found == (count if expect_found else 0), (name, found)
+            return ns / count
+        return measure
+
+    def shared(measure):
+        # The runtime's work, the same for either binding: measured once.
+        samples = interleaved(reps, {"ours": measure})["ours"]
+        return {"ours": samples, "PySide2": samples}
+
+    event = QtCore.QEvent(QtCore.QEvent.User)
+    rows = [
+        Row("part: interpreter lock taken and given up (Shiboken::GilState)", "ns/call",
+            shared(lambda: vnbench.lock_round_trips(count) / count), note=SHARED),
+        Row("part: override look-up that finds customEvent", "ns/call", interleaved(reps, {
+            name: lookups(a, "customEvent", True) for name, a in address.items()})),
+        Row("part: override look-up that finds nothing (event)", "ns/call", interleaved(reps, {
+            name: lookups(a, "event", False) for name, a in address.items()}),
+            note="PySide2 makes this look-up once per widget and then remembers the answer"),
+        Row("part: event object made and released", "ns/call",
+            shared(lambda: vnbench.event_objects(count, False) / count), note=SHARED),
+        Row("part: event object made, invalidated and released", "ns/call",
+            shared(lambda: vnbench.event_objects(count, True) / count), note=SHARED),
+        Row("part: the Python override called with one argument", "ns/call", interleaved(reps, {
+            name: (lambda w: lambda: vnbench.python_calls(w.customEvent, event, count) / count)(w)
+            for name, (b, w) in widgets.items()})),
+    ]
     return rows
 
 
@@ -320,6 +362,66 @@ def live_rows(reps, calls, sizes):
 
 
 # ---------------------------------------------------------------------------
+# Instruction counts: each case once more under callgrind, in a process of
+# its own, counting only the driver's loop. Unlike times they do not move with
+# the machine's load, so small differences show.
+
+CALLGRIND_CASES = (
+    ("customEvent with Python override", "override", ("ours", "PySide2", "PyQt5", "C++"), 20000, "call"),
+    ("customEvent without override", "plain", ("ours", "PySide2", "PyQt5", "C++"), 20000, "call"),
+    ("sizeHint override", "sizehint", ("ours", "PySide2", "PyQt5", "C++"), 20000, "call"),
+    ("heightForWidth override", "heightforwidth", ("ours", "PySide2", "PyQt5", "C++"), 20000, "call"),
+    ("QList<QString> round trip", "strings", ("ours", "PySide2"), 100000, "element"),
+    ("QMap<QString,QVariant> round trip", "map", ("ours", "PySide2"), 20000, "entry"),
+)
+
+
+# The driver function that holds each case's loop, for --toggle-collect.
+DRIVER_FUNCTIONS = {
+    "override": "send_custom_events",
+    "plain": "send_custom_events",
+    "sizehint": "size_hints",
+    "heightforwidth": "heights_for_width",
+    "strings": "convertThereAndBack",
+    "map": "convertThereAndBack",
+}
+
+
+def callgrind_count(case, binding, count):
+    import re
+    import subprocess
+    command = ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
+               "--toggle-collect=*%s*" % DRIVER_FUNCTIONS[case],
+               sys.executable, str(HERE / "profile_case.py"), case, binding, str(count)]
+    run = subprocess.run(command, capture_output=True, text=True)
+    found = re.search(r"Collected : (\d+)", run.stderr)
+    if run.returncode != 0 or not found:
+        raise RuntimeError("callgrind run failed: %s\n%s" % (" ".join(command), run.stderr[-2000:]))
+    return int(found.group(1)) / count
+
+
+def callgrind_table(quick):
+    import concurrent.futures
+    import shutil
+    if not shutil.which("valgrind"):
+        raise SystemExit("--callgrind needs valgrind (Debian package valgrind)")
+    jobs = {}
+    with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+        for label, case, bindings, count, unit in CALLGRIND_CASES:
+            count = max(count // 100, 10) if quick else count
+            for binding in bindings:
+                jobs[(label, binding)] = pool.submit(callgrind_count, case, binding, count)
+    lines = ["| case | unit | ours | PySide2 | PyQt5 | limit (C++) | ours/PySide2 |",
+             "|---|---|---:|---:|---:|---:|---:|"]
+    for label, case, bindings, count, unit in CALLGRIND_CASES:
+        counts = {b: jobs[(label, b)].result() for b in bindings}
+        cells = ["%.0f" % counts[b] if b in counts else "—" for b in COLUMNS]
+        lines.append("| %s | instructions/%s | %s | %.2f |" % (
+            label, unit, " | ".join(cells), counts["ours"] / counts["PySide2"]))
+    return "\n".join(lines)
+
+
+# ---------------------------------------------------------------------------
 # Report
 
 COLUMNS = ("ours", "PySide2", "PyQt5", "C++")
@@ -347,7 +449,11 @@ def table(rows):
 
 
 def notes(rows):
-    return "\n".join("- %s: %s" % (row.case.strip(), row.note) for row in rows if row.note)
+    cases = {}
+    for row in rows:
+        if row.note:
+            cases.setdefault(row.note, []).append(row.case.strip())
+    return "\n".join("- %s: %s" % ("; ".join(names), note) for note, names in cases.items())
 
 
 def machine():
@@ -365,16 +471,21 @@ def machine():
         __import__("PySide2").__version__, Qt5Core.PYQT_VERSION_STR))
 
 
+GROUPS = ("dispatch", "parts", "attribute", "containers", "widgets", "live")
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--reps", type=int, default=5, help="repetitions per figure (>= 1; default 5)")
     parser.add_argument("--quick", action="store_true", help="tiny counts: checks that everything runs")
     parser.add_argument("--output", default=str(HERE / "results.md"), help="where to write the table")
-    parser.add_argument("--only", choices=("dispatch", "attribute", "containers", "widgets", "live"),
+    parser.add_argument("--callgrind", action="store_true",
+                        help="also count instructions per call under valgrind's callgrind (about 2 more minutes)")
+    parser.add_argument("--only", choices=GROUPS,
                         action="append", help="run only these groups (repeatable)")
     args = parser.parse_args(argv)
     counts = QUICK_COUNTS if args.quick else COUNTS
-    groups = args.only or ("dispatch", "attribute", "containers", "widgets", "live")
+    groups = args.only or GROUPS
     started = time.monotonic()
     header = machine()
 
@@ -391,20 +502,21 @@ def main(argv=None):
             rows += widget_rows(args.reps, counts["widgets"])
         elif group == "live":
             rows += live_rows(args.reps, counts["live_calls"], counts["live_sizes"])
+        elif group == "parts":
+            rows += part_rows(args.reps, counts["parts"])
 
     dispatch = [r for r in rows if r.target and r.unit == "ns/call"]
     worst = max((r.ratio() for r in dispatch), default=None)
     summary = ["- %s: %s, %s" % (r.case.strip(), r.target[0], "met" if r.met() else "MISSED")
                for r in rows if r.target]
-    elapsed = time.monotonic() - started
 
     text = [
         "# Benchmarks: VnMessageUI beside PySide2 and PyQt5",
         "",
         "Made by `./run bench` (bench/run_bench.py, driver bench/vnbench.cpp) on %s; %s." % (
             datetime.date.today().isoformat(), header),
-        "Median of %d repetitions per figure, repetitions of one case interleaved; whole run %.0f s." % (
-            args.reps, elapsed),
+        "Median of %d repetitions per figure, repetitions of one case interleaved; whole run %%.0f s." % (
+            args.reps),
         "",
         "How: the dispatch figures come from C++ loops in the bench driver, which takes the widget's C++",
         "address (`shiboken2.getCppPointer(w)[0]`, `sip.unwrapinstance(w)`) and calls",
@@ -426,6 +538,13 @@ def main(argv=None):
         "",
         "\n".join(summary),
     ]
+    if args.callgrind:
+        print("running: callgrind", file=sys.stderr, flush=True)
+        text += ["", "Instructions per call, counted by callgrind (one run each, the driver's loop only):", "",
+                 callgrind_table(args.quick)]
+        text[3] = text[3].replace("whole run", "whole run with the callgrind counts")
+    elapsed = time.monotonic() - started
+    text[3] = text[3] % elapsed
     analysis = HERE / "analysis.md"
     if analysis.exists() and not args.quick:
         text += ["", analysis.read_text().rstrip()]

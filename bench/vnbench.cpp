@@ -9,6 +9,9 @@
 #include <sbkpython.h>
 
 #include <autodecref.h>
+#include <basewrapper.h>
+#include <bindingmanager.h>
+#include <gilstate.h>
 #include <sbkconverter.h>
 #include <sbkmodule.h>
 
@@ -247,25 +250,32 @@ QMap<QString, QVariant> makeMap(int count)
 }
 
 // C++ -> Python -> C++ through one converter, the lock held (converters run
-// under it); the result must equal the input.
+// under it). Kept out of line so that a profiler can collect it alone.
+template <typename Container>
+[[gnu::noinline]] bool convertThereAndBack(SbkConverter* converter, const Container& input, Container* output,
+                                           const char* name)
+{
+    Shiboken::AutoDecRef pyValue(Shiboken::Conversions::copyToPython(converter, &input));
+    if (pyValue.isNull())
+        return false;
+    PythonToCppFunc toCpp = Shiboken::Conversions::isPythonToCppConvertible(converter, pyValue);
+    if (!toCpp) {
+        PyErr_Format(PyExc_TypeError, "vnbench: the %s converter refuses its own output", name);
+        return false;
+    }
+    toCpp(pyValue, output);
+    return !PyErr_Occurred();
+}
+
+// The round trip's time; the result must equal the input.
 template <typename Container>
 PyObject* roundTrip(SbkConverter* converter, const Container& input, const char* name)
 {
     Container output;
     const Clock::time_point start = Clock::now();
-    {
-        Shiboken::AutoDecRef pyValue(Shiboken::Conversions::copyToPython(converter, &input));
-        if (pyValue.isNull())
-            return nullptr;
-        PythonToCppFunc toCpp = Shiboken::Conversions::isPythonToCppConvertible(converter, pyValue);
-        if (!toCpp) {
-            PyErr_Format(PyExc_TypeError, "vnbench: the %s converter refuses its own output", name);
-            return nullptr;
-        }
-        toCpp(pyValue, &output);
-    }
+    const bool converted = convertThereAndBack(converter, input, &output, name);
     const long long ns = elapsedNs(start);
-    if (PyErr_Occurred())
+    if (!converted)
         return nullptr;
     if (output != input) {
         PyErr_Format(PyExc_AssertionError, "vnbench: the %s round trip changed the container", name);
@@ -334,6 +344,84 @@ PyObject* string_list_memcpy(PyObject*, PyObject* args)
     return PyLong_FromLongLong(ns);
 }
 
+// ---------------------------------------------------------------------------
+// The parts of one dispatch, timed alone: taking and giving up the
+// interpreter lock, the runtime's override look-up, the event object's
+// Python life, and the call of a Python method.
+
+PyObject* lock_round_trips(PyObject*, PyObject* args)
+{
+    long long count = 0;
+    if (!PyArg_ParseTuple(args, "L:lock_round_trips", &count))
+        return nullptr;
+    const long long ns = timedWithoutLock([&] {
+        for (long long i = 0; i < count; ++i)
+            Shiboken::GilState gil;
+    });
+    return PyLong_FromLongLong(ns);
+}
+
+PyObject* override_lookups(PyObject*, PyObject* args)
+{
+    unsigned long long address = 0;
+    const char* name = nullptr;
+    long long count = 0;
+    if (!PyArg_ParseTuple(args, "KsL:override_lookups", &address, &name, &count))
+        return nullptr;
+    const void* cpp = reinterpret_cast<const void*>(static_cast<quintptr>(address));
+    PyObject* nameCache[2] = {nullptr, nullptr};
+    long long found = 0;
+    const Clock::time_point start = Clock::now();
+    for (long long i = 0; i < count; ++i) {
+        PyObject* method = Shiboken::BindingManager::instance().getOverride(cpp, nameCache, name);
+        found += method != nullptr;
+        Py_XDECREF(method);
+    }
+    return Py_BuildValue("(LL)", elapsedNs(start), found);
+}
+
+PyObject* event_objects(PyObject*, PyObject* args)
+{
+    long long count = 0;
+    int invalidate = 0;
+    if (!PyArg_ParseTuple(args, "Lp:event_objects", &count, &invalidate))
+        return nullptr;
+    Shiboken::AutoDecRef core(Shiboken::Module::import("PySide2.QtCore"));
+    if (core.isNull())
+        return nullptr;
+    auto* eventType = reinterpret_cast<SbkObjectType*>(Shiboken::Module::getTypes(core)[SBK_QEVENT_IDX]);
+    const QEvent::Type type = benchEventType();
+    const Clock::time_point start = Clock::now();
+    for (long long i = 0; i < count; ++i) {
+        QEvent event(type);
+        PyObject* pyEvent = Shiboken::Conversions::pointerToPython(eventType, &event);
+        if (!pyEvent)
+            return nullptr;
+        if (invalidate)
+            Shiboken::Object::invalidate(pyEvent);
+        Py_DECREF(pyEvent);
+    }
+    return PyLong_FromLongLong(elapsedNs(start));
+}
+
+PyObject* python_calls(PyObject*, PyObject* args)
+{
+    PyObject* callable = nullptr;
+    PyObject* argument = nullptr;
+    long long count = 0;
+    if (!PyArg_ParseTuple(args, "OOL:python_calls", &callable, &argument, &count))
+        return nullptr;
+    PyObject* vector[2] = {nullptr, argument};
+    const Clock::time_point start = Clock::now();
+    for (long long i = 0; i < count; ++i) {
+        PyObject* result = PyObject_Vectorcall(callable, vector + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+        if (!result)
+            return nullptr;
+        Py_DECREF(result);
+    }
+    return PyLong_FromLongLong(elapsedNs(start));
+}
+
 PyMethodDef methods[] = {
     {"send_custom_events", send_custom_events, METH_VARARGS,
      "send_custom_events(address, count) -> ns\n\nSends count custom events to the QWidget at address."},
@@ -356,6 +444,17 @@ PyMethodDef methods[] = {
      "variant_map_round_trip(via, count) -> ns\n\nQMap<QString,QVariant> of count entries to Python and back."},
     {"string_list_memcpy", string_list_memcpy, METH_VARARGS,
      "string_list_memcpy(count) -> ns\n\nThe strings' UTF-16 data copied out and back with memcpy."},
+    {"lock_round_trips", lock_round_trips, METH_VARARGS,
+     "lock_round_trips(count) -> ns\n\nTakes and gives up the interpreter lock (Shiboken::GilState) count times\n"
+     "from a thread that does not hold it."},
+    {"override_lookups", override_lookups, METH_VARARGS,
+     "override_lookups(address, name, count) -> (ns, found)\n\nThe runtime's override look-up for name on the\n"
+     "wrapper at address, count times, with a per-call-site name cache."},
+    {"event_objects", event_objects, METH_VARARGS,
+     "event_objects(count, invalidate) -> ns\n\nA custom QEvent's Python object made (PySide2's conversion),\n"
+     "optionally invalidated, and released, count times."},
+    {"python_calls", python_calls, METH_VARARGS,
+     "python_calls(callable, argument, count) -> ns\n\ncallable(argument) by vectorcall, count times."},
     {nullptr, nullptr, 0, nullptr}
 };
 
