@@ -290,6 +290,10 @@ typename Kind::Type call(Site& site, const void* self, const Kind& kind, Inherit
                          const Args&... args)
 {
     using Result = typename Kind::Type;
+    // A host may finalize its interpreter while widgets made from Python live
+    // on in C++: then no Python can run, and the inherited implementation answers.
+    if (!Py_IsInitialized())
+        return inherited();
     Shiboken::GilState gil;
     if (PyErr_Occurred())
         return kind.fallback();

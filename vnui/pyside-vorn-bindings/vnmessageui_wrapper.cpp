@@ -90,7 +90,10 @@ VnMessageUIWrapper::VnMessageUIWrapper(QWidget* parent) : ::VnMessageUI(parent) 
 
 VnMessageUIWrapper::~VnMessageUIWrapper()
 {
-    // Detach the Python object (if any) before the widget goes away.
+    // Detach the Python object (if any) before the widget goes away; after
+    // the interpreter is finalized there is none left to detach.
+    if (!Py_IsInitialized())
+        return;
     SbkObject* wrapper = Shiboken::BindingManager::instance().retrieveWrapper(this);
     Shiboken::Object::destroy(wrapper, this);
 }
@@ -101,7 +104,7 @@ VnMessageUIWrapper::~VnMessageUIWrapper()
 
 const QMetaObject* VnMessageUIWrapper::boundMetaObject() const
 {
-    if (d_ptr->metaObject) // a dynamic meta-object installed from C++
+    if (d_ptr->metaObject || !Py_IsInitialized()) // installed from C++, or no Python left
         return ::VnMessageUI::metaObject();
     SbkObject* pySelf = Shiboken::BindingManager::instance().retrieveWrapper(this);
     const QMetaObject* bound =
@@ -140,6 +143,8 @@ void* VnMessageUIWrapper::qt_metacast(const char* className)
         return nullptr;
     if (void* host = ::VnMessageUI::qt_metacast(className))
         return host;
+    if (!Py_IsInitialized())
+        return nullptr;
     Shiboken::GilState gil;
     SbkObject* pySelf = Shiboken::BindingManager::instance().retrieveWrapper(this);
     if (pySelf && PySide::inherits(Py_TYPE(pySelf), className))
