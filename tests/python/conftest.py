@@ -34,6 +34,22 @@ def pytest_configure(config):
         "markers", "soak: long-running leak and thread soak; a twentieth of its work unless VNUI_SOAK=full")
 
 
+# Under the sanitizers these would check nothing the plain run does not.
+NOT_UNDER_SANITIZERS = {
+    "test_install.py": "packaging copies the same files as the plain run; checked there",
+    "test_bench_smoke.py": "benchmarks of an instrumented build say nothing; checked in the plain run",
+}
+
+
+def pytest_collection_modifyitems(config, items):
+    if not SANITIZED:
+        return
+    for item in items:
+        reason = NOT_UNDER_SANITIZERS.get(item.path.name)
+        if reason:
+            item.add_marker(pytest.mark.skip(reason=reason))
+
+
 def soak_size(full):
     """How much of a soak's work to do: all of it with VNUI_SOAK=full, else a twentieth."""
     return full if SOAK_FULL else max(1, full // 20)
