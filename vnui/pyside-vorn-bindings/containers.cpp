@@ -183,13 +183,17 @@ bool convertibleItems(PyObject* pyIn)
 
 // The length is asked again before each item, so a sequence that changes
 // size while it is read is followed to its current end. An item that cannot
-// be fetched ends the conversion with the error left pending.
+// be fetched ends the conversion with the error left pending. A plain list
+// (the common case) is read directly, as the sequence protocol would read
+// it, without the protocol's indirections.
 template <typename Element>
 void listFromPython(PyObject* pyIn, void* cppOut)
 {
     auto& list = *static_cast<QList<typename Element::Type>*>(cppOut);
-    for (Py_ssize_t index = 0; index < PySequence_Size(pyIn); ++index) {
-        Shiboken::AutoDecRef item(PySequence_GetItem(pyIn, index));
+    const bool plainList = PyList_CheckExact(pyIn);
+    for (Py_ssize_t index = 0; index < (plainList ? PyList_GET_SIZE(pyIn) : PySequence_Size(pyIn)); ++index) {
+        Shiboken::AutoDecRef item(plainList ? Py_NewRef(PyList_GET_ITEM(pyIn, index))
+                                            : PySequence_GetItem(pyIn, index));
         if (item.isNull())
             return;
         typename Element::Type element{};
