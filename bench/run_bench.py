@@ -393,7 +393,8 @@ def callgrind_count(case, binding, count):
     command = ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
                "--toggle-collect=*%s*" % DRIVER_FUNCTIONS[case],
                sys.executable, str(HERE / "profile_case.py"), case, binding, str(count)]
-    run = subprocess.run(command, capture_output=True, text=True)
+    # A fixed string hash seed: dictionary probes, and so the counts, repeat.
+    run = subprocess.run(command, capture_output=True, text=True, env=dict(os.environ, PYTHONHASHSEED="0"))
     found = re.search(r"Collected : (\d+)", run.stderr)
     if run.returncode != 0 or not found:
         raise RuntimeError("callgrind run failed: %s\n%s" % (" ".join(command), run.stderr[-2000:]))
@@ -406,7 +407,7 @@ def callgrind_table(quick):
     if not shutil.which("valgrind"):
         raise SystemExit("--callgrind needs valgrind (Debian package valgrind)")
     jobs = {}
-    with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
         for label, case, bindings, count, unit in CALLGRIND_CASES:
             count = max(count // 100, 10) if quick else count
             for binding in bindings:
@@ -528,7 +529,8 @@ def main(argv=None):
         "`sizeHint` returns a QSize made once, `heightForWidth` returns `width + 1`; the C++ limit is a",
         "C++ subclass with the same overrides. Containers: the driver converts a C++ container to Python",
         "and back through VnMessageUI's published converter or PySide2's converter for the same C++ name",
-        "and checks that it got the same container back.",
+        "and checks that it got the same container back. The last line gives the worst ours/PySide2 ratio",
+        "of the three dispatch cases with a Python override.",
         "",
         table(rows),
         "",
