@@ -190,15 +190,12 @@ def dispatch_rows(reps, count):
                 return ns / count
             return measure
 
-        variants = {name: calls(vnbench.size_hints, a, expected_hint) for name, a in address.items()}
-        variants["C++"] = calls(vnbench.size_hints, cpp.address, expected_hint)
-        rows.append(Row("sizeHint override returning QSize, called through QWidget*", "ns/call",
-                        interleaved(reps, variants), target=at_most_pyside2(1.0)))
-
-        variants = {name: calls(vnbench.heights_for_width, a, expected_height) for name, a in address.items()}
-        variants["C++"] = calls(vnbench.heights_for_width, cpp.address, expected_height)
-        rows.append(Row("heightForWidth override (int in, int out)", "ns/call",
-                        interleaved(reps, variants), target=at_most_pyside2(1.0)))
+        for function, case, expected in (
+                (vnbench.size_hints, "sizeHint override returning QSize, called through QWidget*", expected_hint),
+                (vnbench.heights_for_width, "heightForWidth override (int in, int out)", expected_height)):
+            variants = {name: calls(function, a, expected) for name, a in address.items()}
+            variants["C++"] = calls(function, cpp.address, expected)
+            rows.append(Row(case, "ns/call", interleaved(reps, variants), target=at_most_pyside2(1.0)))
     finally:
         cpp.close()
         cpp_plain.close()
@@ -472,7 +469,15 @@ def machine():
         __import__("PySide2").__version__, Qt5Core.PYQT_VERSION_STR))
 
 
-GROUPS = ("dispatch", "parts", "attribute", "containers", "widgets", "live")
+# The groups of cases, in the order they run: each gives its table rows.
+GROUPS = {
+    "dispatch": lambda reps, counts: dispatch_rows(reps, counts["dispatch"]),
+    "parts": lambda reps, counts: part_rows(reps, counts["parts"]),
+    "attribute": lambda reps, counts: [attribute_row(reps, counts["attribute"])],
+    "containers": lambda reps, counts: container_rows(reps, counts["strings"], counts["map"]),
+    "widgets": lambda reps, counts: widget_rows(reps, counts["widgets"]),
+    "live": lambda reps, counts: live_rows(reps, counts["live_calls"], counts["live_sizes"]),
+}
 
 
 def main(argv=None):
@@ -482,7 +487,7 @@ def main(argv=None):
     parser.add_argument("--output", default=str(HERE / "results.md"), help="where to write the table")
     parser.add_argument("--callgrind", action="store_true",
                         help="also count instructions per call under valgrind's callgrind (about 2 more minutes)")
-    parser.add_argument("--only", choices=GROUPS,
+    parser.add_argument("--only", choices=tuple(GROUPS),
                         action="append", help="run only these groups (repeatable)")
     args = parser.parse_args(argv)
     counts = QUICK_COUNTS if args.quick else COUNTS
@@ -493,18 +498,7 @@ def main(argv=None):
     rows = []
     for group in groups:
         print("running: %s" % group, file=sys.stderr, flush=True)
-        if group == "dispatch":
-            rows += dispatch_rows(args.reps, counts["dispatch"])
-        elif group == "attribute":
-            rows.append(attribute_row(args.reps, counts["attribute"]))
-        elif group == "containers":
-            rows += container_rows(args.reps, counts["strings"], counts["map"])
-        elif group == "widgets":
-            rows += widget_rows(args.reps, counts["widgets"])
-        elif group == "live":
-            rows += live_rows(args.reps, counts["live_calls"], counts["live_sizes"])
-        elif group == "parts":
-            rows += part_rows(args.reps, counts["parts"])
+        rows += GROUPS[group](args.reps, counts)
 
     dispatch = [r for r in rows if r.target and r.unit == "ns/call"]
     worst = max((r.ratio() for r in dispatch), default=None)

@@ -99,54 +99,49 @@ bool parseAddressAndCount(PyObject* args, const char* format, QWidget** widget, 
     return requireApplication();
 }
 
-// sendEvent reaches customEvent through QApplication::notify, the widget's
-// event() and QObject::event, as a posted custom event does.
-PyObject* send_custom_events(PyObject*, PyObject* args)
+// Parses (address, count) and makes `count` calls `call(widget, i)` with the
+// lock released; the answers are summed for the caller to check.
+template <typename Call>
+PyObject* timedCalls(PyObject* args, const char* format, Call call, bool withSum)
 {
     QWidget* widget = nullptr;
     long long count = 0;
-    if (!parseAddressAndCount(args, "KL:send_custom_events", &widget, &count))
-        return nullptr;
-    const QEvent::Type type = benchEventType();
-    const long long ns = timedWithoutLock([&] {
-        for (long long i = 0; i < count; ++i) {
-            QEvent event(type);
-            QCoreApplication::sendEvent(widget, &event);
-        }
-    });
-    return PyLong_FromLongLong(ns);
-}
-
-// The virtual is called through QWidget*, as layouts call it. The sum of the
-// answers goes back to the caller, which checks that the override answered.
-PyObject* size_hints(PyObject*, PyObject* args)
-{
-    QWidget* widget = nullptr;
-    long long count = 0;
-    if (!parseAddressAndCount(args, "KL:size_hints", &widget, &count))
-        return nullptr;
-    long long sum = 0;
-    const long long ns = timedWithoutLock([&] {
-        for (long long i = 0; i < count; ++i) {
-            const QSize hint = widget->sizeHint();
-            sum += hint.width() + hint.height();
-        }
-    });
-    return Py_BuildValue("(LL)", ns, sum);
-}
-
-PyObject* heights_for_width(PyObject*, PyObject* args)
-{
-    QWidget* widget = nullptr;
-    long long count = 0;
-    if (!parseAddressAndCount(args, "KL:heights_for_width", &widget, &count))
+    if (!parseAddressAndCount(args, format, &widget, &count))
         return nullptr;
     long long sum = 0;
     const long long ns = timedWithoutLock([&] {
         for (long long i = 0; i < count; ++i)
-            sum += widget->heightForWidth(static_cast<int>(i & 1023));
+            sum += call(widget, i);
     });
-    return Py_BuildValue("(LL)", ns, sum);
+    return withSum ? Py_BuildValue("(LL)", ns, sum) : PyLong_FromLongLong(ns);
+}
+
+// sendEvent reaches customEvent through QApplication::notify, the widget's
+// event() and QObject::event, as a posted custom event does.
+PyObject* send_custom_events(PyObject*, PyObject* args)
+{
+    const QEvent::Type type = benchEventType();
+    return timedCalls(args, "KL:send_custom_events", [type](QWidget* widget, long long) {
+        QEvent event(type);
+        QCoreApplication::sendEvent(widget, &event);
+        return 0;
+    }, false);
+}
+
+// The virtuals are called through QWidget*, as layouts call them.
+PyObject* size_hints(PyObject*, PyObject* args)
+{
+    return timedCalls(args, "KL:size_hints", [](QWidget* widget, long long) {
+        const QSize hint = widget->sizeHint();
+        return hint.width() + hint.height();
+    }, true);
+}
+
+PyObject* heights_for_width(PyObject*, PyObject* args)
+{
+    return timedCalls(args, "KL:heights_for_width", [](QWidget* widget, long long i) {
+        return widget->heightForWidth(static_cast<int>(i & 1023));
+    }, true);
 }
 
 // C++ widgets for the limits: "override" (CppWidget), "plain" (QWidget).

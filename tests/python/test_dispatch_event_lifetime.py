@@ -7,14 +7,10 @@ import weakref
 
 import pytest
 import shiboken2
-from PySide2 import QtWidgets
 from PySide2.QtCore import Qt
 from PySide2.QtTest import QTest
 
-import VnMessageUI
-
-SIDE_BY_SIDE = pytest.mark.parametrize("base", [QtWidgets.QWidget, VnMessageUI.VnMessageUI],
-                                       ids=["QWidget", "VnMessageUI"])
+from test_dispatch_events import SIDE_BY_SIDE, widgets  # noqa: F401 -- the fixture of throw-away subclasses
 
 
 class KeepsItsArguments(Exception):
@@ -27,28 +23,13 @@ class KeepsItsArguments(Exception):
         KeepsItsArguments.made.append(self)
 
 
-@pytest.fixture
-def widget_of(qapp):
-    made = []
-
-    def make(base, **methods):
-        widget = type("Handler", (base,), methods)()
-        made.append(widget)
-        return widget
-
-    yield make
-    for widget in made:
-        if shiboken2.isValid(widget):
-            widget.hide()
-
-
 @SIDE_BY_SIDE
-def test_event_nothing_keeps_dies_with_the_call(widget_of, base):
+def test_event_nothing_keeps_dies_with_the_call(widgets, base):
     def key_press(self, event):
         self.refs.append(weakref.ref(event))
         self.addresses.append(shiboken2.getCppPointer(event)[0])
 
-    widget = widget_of(base, keyPressEvent=key_press)
+    widget = widgets(base, keyPressEvent=key_press)
     widget.refs, widget.addresses = [], []
     for _ in range(3):
         QTest.keyPress(widget, Qt.Key_A)
@@ -58,7 +39,7 @@ def test_event_nothing_keeps_dies_with_the_call(widget_of, base):
 
 @SIDE_BY_SIDE
 @pytest.mark.parametrize("keep", ["attribute", "list", "closure"])
-def test_event_kept_by_the_handler_is_invalidated(widget_of, base, keep):
+def test_event_kept_by_the_handler_is_invalidated(widgets, base, keep):
     def key_press(self, event):
         if keep == "attribute":
             self.kept = event
@@ -67,7 +48,7 @@ def test_event_kept_by_the_handler_is_invalidated(widget_of, base, keep):
         else:
             self.later = lambda: event
 
-    widget = widget_of(base, keyPressEvent=key_press)
+    widget = widgets(base, keyPressEvent=key_press)
     widget.store = []
     QTest.keyPress(widget, Qt.Key_A)
     kept = {"attribute": lambda: widget.kept, "list": lambda: widget.store[0],
@@ -78,9 +59,9 @@ def test_event_kept_by_the_handler_is_invalidated(widget_of, base, keep):
 
 
 @SIDE_BY_SIDE
-def test_event_reachable_only_through_the_kept_argument_tuple_is_invalidated(widget_of, base):
+def test_event_reachable_only_through_the_kept_argument_tuple_is_invalidated(widgets, base):
     KeepsItsArguments.made.clear()
-    widget = widget_of(base)
+    widget = widgets(base)
     # An instance attribute: the runtime hands any callable found there to the call.
     widget.keyPressEvent = KeepsItsArguments
     QTest.keyPress(widget, Qt.Key_A)
