@@ -484,13 +484,15 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--reps", type=int, default=5, help="repetitions per figure (>= 1; default 5)")
     parser.add_argument("--quick", action="store_true", help="tiny counts: checks that everything runs")
-    parser.add_argument("--output", default=str(HERE / "results.md"), help="where to write the table")
+    parser.add_argument("--output", help="where to write the table (default: bench/results.md; with --quick,"
+                        " results-quick.md in the build tree's bench/ directory)")
     parser.add_argument("--callgrind", action="store_true",
                         help="also count instructions per call under valgrind's callgrind (about 2 more minutes)")
     parser.add_argument("--only", choices=tuple(GROUPS),
                         action="append", help="run only these groups (repeatable)")
     args = parser.parse_args(argv)
     counts = QUICK_COUNTS if args.quick else COUNTS
+    output = args.output or (BUILD_DIR / "bench" / "results-quick.md" if args.quick else HERE / "results.md")
     groups = args.only or GROUPS
     started = time.monotonic()
     header = machine()
@@ -548,7 +550,7 @@ def main(argv=None):
     text += ["", last]
     report = "\n".join(text) + "\n"
     sys.stdout.write(report)
-    pathlib.Path(args.output).write_text(report)
+    pathlib.Path(output).write_text(report)
     return 0
 
 

@@ -62,3 +62,12 @@ def test_quick_run_prints_the_table_and_the_ratio_line(tmp_path):
                  "QMap<QString,QVariant>", "create + destroy", "live wrapped widgets"):
         assert case in report
     assert re.fullmatch(r"dispatch-with-override ratio vs PySide2: \d+\.\d\d", report.splitlines()[-1])
+
+
+def test_profile_cases_run():
+    cases = [("override", "ours"), ("override", "C++"), ("plain", "PySide2"), ("sizehint", "PyQt5"),
+             ("heightforwidth", "ours"), ("strings", "ours"), ("map", "PySide2"), ("create", "ours")]
+    code = ("import sys; sys.argv = sys.argv[:1]; sys.path.insert(0, %r); import profile_case\n"
+            "for case, binding in %r: profile_case.run(case, binding, 10)" % (str(ROOT / "bench"), cases))
+    run = subprocess.run([PYTHON, "-c", code], capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
