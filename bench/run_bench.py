@@ -115,14 +115,22 @@ class CppWidget:
 # ---------------------------------------------------------------------------
 # Measurement
 
-def interleaved(reps, variants):
-    """Runs each variant's measure() once per repetition, in turn, and gives
-    {variant name: [ns per unit, one per repetition]}."""
-    samples = {name: [] for name in variants}
-    for _ in range(reps):
-        for name, measure in variants.items():
+def interleaved(reps, variants, warm_up=True):
+    """Runs each variant's measure() once per repetition and gives {variant
+    name: [ns per unit, one per repetition]}. The variant that goes first
+    changes from one repetition to the next, so that none always pays for
+    what the previous one left behind (freed memory, cold caches); with
+    warm_up, each runs once untimed before the first repetition."""
+    names = list(variants)
+    samples = {name: [] for name in names}
+    if warm_up:
+        for name in names:
+            variants[name]()
+    for rep in range(reps):
+        shift = rep % len(names)
+        for name in names[shift:] + names[:shift]:
             gc.collect()
-            samples[name].append(measure())
+            samples[name].append(variants[name]())
     return samples
 
 
@@ -267,7 +275,7 @@ def widget_rows(reps, count):
         "C++": lambda: vnbench.cpp_create_destroy("vnmessageui", count) / count,
         "C++ QWidget": lambda: vnbench.cpp_create_destroy("qwidget", count) / count,
     }
-    samples = interleaved(reps, variants)
+    samples = interleaved(reps, variants, warm_up=False)  # 10^5 host widgets take seconds
     rows = [Row("create + destroy %d widgets from Python (C++: new/delete VnMessageUI)" % count, "ns/widget",
                 {k: v for k, v in samples.items() if k != "C++ QWidget"},
                 note="ours makes a host VnMessageUI (a QTextEdit inside), the others a QWidget")]
