@@ -111,7 +111,7 @@ MISSING_MODULE_PRELUDE = textwrap.dedent("""
         def find_spec(self, name, path, target=None):
             if name == self.name:
                 return importlib.machinery.ModuleSpec(name, self)
-        def create_module(self, spec):
+        def create_module(self, module_spec):
             return None
         def exec_module(self, module):
             raise ImportError("fake: " + module.__name__ + " is missing")

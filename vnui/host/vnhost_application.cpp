@@ -20,11 +20,6 @@ namespace {
     return HostState::instance().window()->messages();
 }
 
-PyCFunction keywordFunction(PyObject* (*f)(PyObject*, PyObject*, PyObject*))
-{
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
-
 PyObject* messages(PyObject*, PyObject*)
 {
     ::VnMessageUI* target = hostLog("messages");
@@ -181,26 +176,26 @@ namespace vnhost {
 PyMethodDef applicationMethods[] = {
     {"messages", messages, METH_NOARGS,
      "messages() -> VnMessageUI\n\nThe host's message log (host-made; the same object each call)."},
-    {"log", keywordFunction(log), METH_VARARGS | METH_KEYWORDS,
+    {"log", vnhost::withKeywords(log), METH_VARARGS | METH_KEYWORDS,
      "log(level, text, source='script')\n\nLogs a message to the host's log. Levels: 0 debug,\n"
      "1 info, 2 warning, 3 error."},
     {"history", history, METH_NOARGS,
      "history() -> list[str]\n\nThe entries of the host's log, oldest first (QList<QString>)."},
     {"settings", settings, METH_NOARGS,
      "settings() -> dict[str, object]\n\nThe host's persisted settings (QMap<QString,QVariant>)."},
-    {"set_settings", keywordFunction(set_settings), METH_VARARGS | METH_KEYWORDS,
+    {"set_settings", vnhost::withKeywords(set_settings), METH_VARARGS | METH_KEYWORDS,
      "set_settings(settings)\n\nReplaces the host's settings with a dict. A value that cannot be\n"
      "stored raises TypeError and leaves the old settings in place."},
     {"actions", actions, METH_NOARGS,
      "actions() -> list[QAction]\n\nThe extra actions of the log's context menu (QList<QAction*>)."},
-    {"set_actions", keywordFunction(set_actions), METH_VARARGS | METH_KEYWORDS,
+    {"set_actions", vnhost::withKeywords(set_actions), METH_VARARGS | METH_KEYWORDS,
      "set_actions(actions)\n\nReplaces the extra actions of the log's context menu."},
     {"values", values, METH_NOARGS,
      "values() -> list\n\nThe host's scratch list of values (QList<QVariant>)."},
-    {"set_values", keywordFunction(set_values), METH_VARARGS | METH_KEYWORDS,
+    {"set_values", vnhost::withKeywords(set_values), METH_VARARGS | METH_KEYWORDS,
      "set_values(values)\n\nReplaces the host's scratch list of values."},
     {"main_window", main_window, METH_NOARGS, "main_window() -> QMainWindow\n\nThe host's main window."},
-    {"quit", keywordFunction(quit), METH_VARARGS | METH_KEYWORDS,
+    {"quit", vnhost::withKeywords(quit), METH_VARARGS | METH_KEYWORDS,
      "quit(status=0)\n\nEnds the host application with the given exit status once the\n"
      "running script returns (or at once, from the event loop)."},
     {nullptr, nullptr, 0, nullptr}

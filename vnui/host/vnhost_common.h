@@ -17,6 +17,7 @@
 
 #include <vnmessageui_python.h>
 
+class QWidget;
 class VnMessageUI;
 
 namespace vnhost {
@@ -50,6 +51,17 @@ inline SbkObjectType* messageUIType()
 // type) or the runtime's RuntimeError (C++ object deleted) pending on
 // failure; when allowNone, None gives null and no error.
 bool widgetArg(PyObject* obj, const char* function, ::VnMessageUI** out, bool allowNone = false);
+
+// The QWidget* of a `parent` argument: None gives null. False with a
+// TypeError naming `function` (not a QWidget) or the runtime's RuntimeError
+// (C++ object deleted) pending.
+bool parentArg(PyObject* obj, const char* function, QWidget** out);
+
+// A METH_VARARGS | METH_KEYWORDS function as a method table stores it.
+inline PyCFunction withKeywords(PyCFunctionWithKeywords function)
+{
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
 
 // False with a RuntimeError naming `function` when no QApplication exists
 // (Qt would abort the process for a widget made without one).

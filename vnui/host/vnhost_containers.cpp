@@ -413,11 +413,6 @@ PyObject* from_cpp(PyObject*, PyObject* args, PyObject* kwds)
     });
 }
 
-PyCFunction withKeywords(PyCFunctionWithKeywords function)
-{
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
-
 } // namespace
 
 namespace vnhost {

@@ -38,18 +38,8 @@ PyObject* make_widget(PyObject*, PyObject* args, PyObject* kwds)
     if (!vnhost::requireApplication("make_widget"))
         return nullptr;
     QWidget* parent = nullptr;
-    if (parentArg != Py_None) {
-        auto* widgetType = vnhost::sbkType(vnhost::tables.widgetsTypes, SBK_QWIDGET_IDX);
-        PythonToCppFunc toCpp = Shiboken::Conversions::isPythonToCppPointerConvertible(widgetType, parentArg);
-        if (!toCpp) {
-            PyErr_Format(PyExc_TypeError, "make_widget(): parent must be a QWidget or None, not %s",
-                         Py_TYPE(parentArg)->tp_name);
-            return nullptr;
-        }
-        if (!Shiboken::Object::isValid(parentArg))
-            return nullptr;
-        toCpp(parentArg, &parent);
-    }
+    if (!vnhost::parentArg(parentArg, "make_widget", &parent))
+        return nullptr;
     auto* widget = new ::VnMessageUI(parent);
     if (!parent) {
         hostOwned().insert(widget);
@@ -156,7 +146,7 @@ PyObject* converter_for_name(PyObject*, PyObject* arg)
 namespace vnhost {
 
 PyMethodDef identityMethods[] = {
-    {"make_widget", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(make_widget)), METH_VARARGS | METH_KEYWORDS,
+    {"make_widget", vnhost::withKeywords(make_widget), METH_VARARGS | METH_KEYWORDS,
      "make_widget(parent=None, handed_as='VnMessageUI') -> VnMessageUI\n\nA VnMessageUI made by the host (not a\n"
      "Python subclass wrapper), handed to Python as a VnMessageUI*, QObject* or QPaintDevice*.\n"
      "Without a parent the host owns it until delete_widget()."},

@@ -57,6 +57,24 @@ bool widgetArg(PyObject* obj, const char* function, ::VnMessageUI** out, bool al
     return true;
 }
 
+bool parentArg(PyObject* obj, const char* function, QWidget** out)
+{
+    *out = nullptr;
+    if (obj == Py_None)
+        return true;
+    auto* widgetType = sbkType(tables.widgetsTypes, SBK_QWIDGET_IDX);
+    PythonToCppFunc toCpp = Shiboken::Conversions::isPythonToCppPointerConvertible(widgetType, obj);
+    if (!toCpp) {
+        PyErr_Format(PyExc_TypeError, "%s(): parent must be a QWidget or None, not %s", function,
+                     Py_TYPE(obj)->tp_name);
+        return false;
+    }
+    if (!Shiboken::Object::isValid(obj))
+        return false;
+    toCpp(obj, out);
+    return true;
+}
+
 bool requireApplication(const char* function)
 {
     if (qobject_cast<QApplication*>(QCoreApplication::instance()))

@@ -179,16 +179,8 @@ PyObject* make_plain_widget(PyObject*, PyObject* args, PyObject* kwds)
         return nullptr;
     }
     QWidget* parent = nullptr;
-    if (parentArg != Py_None) {
-        QObject* object = qobjectArg(parentArg, "make_plain_widget");
-        if (!object)
-            return nullptr;
-        parent = qobject_cast<QWidget*>(object);
-        if (!parent) {
-            PyErr_SetString(PyExc_TypeError, "make_plain_widget(): parent must be a QWidget or None");
-            return nullptr;
-        }
-    }
+    if (!vnhost::parentArg(parentArg, "make_plain_widget", &parent))
+        return nullptr;
     auto* widget = new QWidget(parent);
     // The QObject and QWidget sub-objects start at the widget's address.
     void* handed = widget;
@@ -246,7 +238,7 @@ PyMethodDef testingMethods[] = {
     {"construction_barrier_released", construction_barrier_released, METH_NOARGS,
      "construction_barrier_released() -> bool | None\n\nWhether the last armed barrier was released\n"
      "in time (False: it timed out; None: no construction reached it)."},
-    {"make_plain_widget", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(make_plain_widget)),
+    {"make_plain_widget", vnhost::withKeywords(make_plain_widget),
      METH_VARARGS | METH_KEYWORDS,
      "make_plain_widget(parent=None, handed_as='QWidget') -> QWidget | QObject | QPaintDevice\n\n"
      "A plain QWidget made in C++, handed to Python through PySide2's converter for QWidget*,\n"
