@@ -37,6 +37,8 @@ install(TARGETS vnhost
   RUNTIME DESTINATION ${VNUI_INSTALL_BINDIR})
 install(TARGETS VnMessageUI vnhost_python
   LIBRARY DESTINATION ${VNUI_INSTALL_PYTHONDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/vnui/scripting/vnmessageui_dialogs.py
+  DESTINATION ${VNUI_INSTALL_PYTHONDIR})
 
 # Type stubs: beside each module for IDEs and pydoc users, and as PEP 561
 # stub-only packages (<module>-stubs/__init__.pyi), which type checkers find

@@ -12,6 +12,7 @@ from PySide2 import QtCore, QtGui, QtWidgets
 
 import VnMessageUI
 import vnhost
+from vnmessageui_dialogs import answering_file_dialog
 
 LOG_PATH = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "demo-log.txt")
 BANNER = 28
@@ -60,15 +61,9 @@ def log_from_threads(count, per_thread):
 
 
 def save_host_log(path):
-    """Saves the host's log through its own Save dialog, answered by a timer."""
-    def answer():
-        dialog = QtWidgets.QApplication.activeModalWidget()
-        if isinstance(dialog, QtWidgets.QFileDialog):
-            dialog.selectFile(path)
-            dialog.accept()
-
-    QtCore.QTimer.singleShot(0, answer)
-    vnhost.messages().saveLog()
+    """Saves the host's log through its own Save dialog, answered from code."""
+    with answering_file_dialog(path):
+        vnhost.messages().saveLog()
 
 
 def main():

@@ -29,6 +29,7 @@ SCRIPT = textwrap.dedent('''
     from PySide2 import QtCore, QtWidgets
     app = QtWidgets.QApplication([])
     import VnMessageUI, vnhost, shiboken2
+    from vnmessageui_dialogs import answer_file_dialog, answering_file_dialog
 
     args = json.loads(sys.argv[1])
     widget = VnMessageUI.VnMessageUI() if args["origin"] == "python-made" else vnhost.make_widget()
@@ -42,28 +43,12 @@ SCRIPT = textwrap.dedent('''
     widget.messageLogged.connect(lambda level, text: level == 3 and out["errors"].append(text))
 
     def save(path, on_dialog):
-        def look():
-            dialog = QtWidgets.QApplication.activeModalWidget()
-            if not isinstance(dialog, QtWidgets.QFileDialog):
-                return
-            poll.stop()
-            out["dialogs"] += 1
-            exec(on_dialog, globals(), {"dialog": dialog, "path": path, "widget": widget})
+        respond = lambda dialog: exec(on_dialog, globals(), {"dialog": dialog, "path": path, "widget": widget})
+        with answering_file_dialog(respond=respond) as answer:
+            widget.saveLog()
+        out["dialogs"] += len(answer.seen)
 
-        def confirm():  # "... already exists. Do you want to replace it?"
-            box = QtWidgets.QApplication.activeModalWidget()
-            if isinstance(box, QtWidgets.QMessageBox):
-                box.button(QtWidgets.QMessageBox.Yes).click()
-
-        poll = QtCore.QTimer(interval=5, timeout=look)
-        replace = QtCore.QTimer(interval=5, timeout=confirm)
-        poll.start()
-        replace.start()
-        widget.saveLog()
-        poll.stop()
-        replace.stop()
-
-    ACCEPT = "dialog.selectFile(path); dialog.accept()"
+    ACCEPT = "answer_file_dialog(dialog, path)"
     exec(args["prepare"])
     save(args["path"], args.get("on_dialog", ACCEPT))
     resource.setrlimit(resource.RLIMIT_FSIZE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
@@ -173,9 +158,8 @@ def test_directory_that_vanishes_after_the_choice(tmp_path):
     target = old_file(tmp_path / "logs")
     moved = tmp_path / "moved"
     out = run_save(tmp_path, target, on_dialog=textwrap.dedent(f'''
-        dialog.selectFile(path)
         dialog.accepted.connect(lambda: os.rename({str(target.parent)!r}, {str(moved)!r}))
-        dialog.accept()
+        answer_file_dialog(dialog, path)
     '''))
     assert_refused_and_goes_on(out, tmp_path, target)
     assert not target.parent.exists()

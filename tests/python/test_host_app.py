@@ -29,16 +29,20 @@ def distinct_colors(png):
 
 
 def test_demo_writes_screenshot_and_a_log_that_agrees_with_its_summary(tmp_path):
+    # Twice: the second run saves over the first run's log, which its Save
+    # dialog asks about.
     png, log = tmp_path / "demo.png", tmp_path / "demo-log.txt"
-    result = run_vnhost("--offscreen", "--screenshot", png, ROOT / "examples" / "demo.py", log,
-                        env={"XDG_CONFIG_HOME": str(tmp_path / "cfg")})
-    assert result.returncode == 0, result.stderr
-    assert len(distinct_colors(png)) > 20  # real text and the banner, not a blank window
-    lines = log.read_text(encoding="utf-8").splitlines()
-    assert f"host log entries saved: {len(lines)}" in result.stdout
-    assert f"last saved entry: {lines[-1]}" in result.stdout
-    assert sum("thread " in line for line in lines) == 20
-    assert "key presses counted by the Python event filter: 5" in result.stdout
+    for run in (1, 2):
+        result = run_vnhost("--offscreen", "--screenshot", png, ROOT / "examples" / "demo.py", log,
+                            env={"XDG_CONFIG_HOME": str(tmp_path / "cfg")})
+        assert result.returncode == 0, f"run {run}: {result.stderr}"
+        assert len(distinct_colors(png)) > 20  # real text and the banner, not a blank window
+        lines = log.read_text(encoding="utf-8").splitlines()
+        assert f"host log entries saved: {len(lines)}" in result.stdout
+        assert f"last saved entry: {lines[-1]}" in result.stdout
+        assert sum("thread " in line for line in lines) == 20
+        assert "key presses counted by the Python event filter: 5" in result.stdout
+        assert f"'demo/runs': {run}" in result.stdout
 
 
 @pytest.mark.parametrize("example", EXAMPLES, ids=lambda p: p.name)

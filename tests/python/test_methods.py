@@ -13,6 +13,7 @@ from conftest import run_vnhost
 
 import VnMessageUI
 import vnhost
+from vnmessageui_dialogs import DialogError, answer_file_dialog, answering_file_dialog
 
 DELETED = "Internal C++ object (VnMessageUI.VnMessageUI) already deleted."
 
@@ -28,28 +29,41 @@ def widget(request, qapp):
         vnhost.delete_widget(w)
 
 
-class DialogAnswerer:
-    """Answers the modal dialog the host opens, from another Python thread.
+class Answerer(QtCore.QObject):
+    """Lives on the GUI thread; a queued call of `answer` runs there."""
 
-    A timer on the GUI thread finds the dialog (and selects `path` in it); a
-    worker thread, woken then, posts accept() or reject() to it. The worker
-    can only run while the GUI thread does not hold the interpreter lock, so
-    if the host call kept it, only the watchdog closes the dialog and
-    `rescued` is set.
+    def __init__(self, action, path):
+        super().__init__()
+        self.action, self.path, self.dialog, self.errors = action, path, None, []
+
+    @QtCore.Slot()
+    def answer(self):
+        try:
+            if self.action == "accept":
+                answer_file_dialog(self.dialog, self.path)
+            else:
+                self.dialog.reject()
+        except DialogError as error:
+            self.errors.append(error)
+
+
+class DialogAnswerer(answering_file_dialog):
+    """Answers the host's modal file dialog from another Python thread.
+
+    When the dialog is found, a worker thread is woken and posts the answer
+    (choose `path` and accept, or reject) to the GUI thread. The worker can
+    only run while the GUI thread does not hold the interpreter lock: if the
+    host call kept it, the dialog is only closed by the watchdog, and leaving
+    the block raises DialogError.
     """
 
     def __init__(self, action, path=None):
-        self.action = action
-        self.path = path
-        self.seen = []
+        super().__init__(respond=self._wake_worker)
         self.worker_steps = 0
-        self.rescued = False
-        self._dialog = None
+        self._answerer = Answerer(action, path)
         self._found = threading.Event()
         self._done = False
         self._worker = threading.Thread(target=self._answer, daemon=True)
-        self._poll = QtCore.QTimer(interval=5, timeout=self._look)
-        self._watchdog = QtCore.QTimer(singleShot=True, interval=30000, timeout=self._rescue)
 
     def __enter__(self):
         # A long switch interval: a thread waiting for the lock does not
@@ -57,40 +71,27 @@ class DialogAnswerer:
         self._interval = sys.getswitchinterval()
         sys.setswitchinterval(5.0)
         self._worker.start()
-        self._poll.start()
-        return self
+        return super().__enter__()
 
     def __exit__(self, *exc):
-        self._poll.stop()
-        self._watchdog.stop()
         self._done = True
         self._found.set()
         self._worker.join(10)
-        self._dialog = None
         sys.setswitchinterval(self._interval)
+        self._answerer.dialog = None
+        if self._answerer.errors and self.error is None:
+            self.error = self._answerer.errors[0]
+        return super().__exit__(*exc)
 
-    def _look(self):
-        dialog = QtWidgets.QApplication.activeModalWidget()
-        if dialog is None:
-            return
-        self._poll.stop()
-        self.seen.append((type(dialog).__name__, dialog.windowTitle()))
-        if self.path is not None:
-            dialog.selectFile(str(self.path))
-        self._dialog = dialog
-        self._watchdog.start()
+    def _wake_worker(self, dialog):
+        self._answerer.dialog = dialog
         self._found.set()
 
     def _answer(self):
-        self._found.wait()
-        if self._done:
+        if not self._found.wait(60) or self._done:
             return
         self.worker_steps += 1
-        QtCore.QMetaObject.invokeMethod(self._dialog, self.action, QtCore.Qt.QueuedConnection)
-
-    def _rescue(self):
-        self.rescued = True
-        self._dialog.reject()
+        QtCore.QMetaObject.invokeMethod(self._answerer, "answer", QtCore.Qt.QueuedConnection)
 
 
 # --- clearLog -----------------------------------------------------------------
@@ -125,7 +126,7 @@ def test_save_log_answers_the_dialog_while_another_thread_runs(widget, tmp_path,
         assert widget.saveLog() is None
 
     assert answerer.seen == [("QFileDialog", "Save log")]
-    assert answerer.worker_steps == 1 and not answerer.rescued
+    assert answerer.worker_steps == 1
     if action == "accept":
         assert target.read_text(encoding="utf-8") == "[info] probe: first\n[error] probe: second <b>&\n"
         assert vnhost.take_records() == [
@@ -238,10 +239,11 @@ def test_deleted_widget_refuses_everything(qapp, origin, delete, operation):
     delete(w, parent)
     vnhost.take_records()
 
-    with DialogAnswerer("reject") as answerer, pytest.raises(RuntimeError) as raised:
-        OPERATIONS[operation](w)
+    # A saveLog that got through would open the dialog (and be cancelled).
+    with pytest.raises(DialogError, match="no file dialog was opened"):
+        with answering_file_dialog(None), pytest.raises(RuntimeError) as raised:
+            OPERATIONS[operation](w)
     assert str(raised.value) == DELETED
-    assert answerer.seen == []
     assert vnhost.take_records() == []
 
 

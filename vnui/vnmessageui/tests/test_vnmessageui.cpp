@@ -8,6 +8,7 @@
 #include <QtWidgets/QAction>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QFileDialog>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QTextEdit>
 
@@ -44,7 +45,10 @@ QByteArray readFile(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// Accepts (with path) or cancels the next modal file dialog from the event loop.
+// Accepts (with path) or cancels the next modal file dialog from the event
+// loop. The path is typed into the name field rather than given to
+// selectFile(), which leaves the name alone while that field has focus. A
+// dialog that stays open is rejected, so saveLog() returns and the test fails.
 void answerFileDialog(const QString& path)
 {
     QTimer::singleShot(0, [path] {
@@ -52,9 +56,18 @@ void answerFileDialog(const QString& path)
         QVERIFY(dialog);
         if (path.isEmpty()) {
             dialog->reject();
-        } else {
-            dialog->selectFile(path);
-            QMetaObject::invokeMethod(dialog, "accept");
+            return;
+        }
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        const QFileInfo target(path);
+        dialog->setDirectory(target.absolutePath());
+        name->setText(target.fileName());
+        QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection); // protected in QFileDialog
+        if (dialog->isVisible()) {
+            dialog->reject();
+            QFAIL(qPrintable(QStringLiteral("the file dialog stayed open in %1 with name '%2'")
+                                 .arg(dialog->directory().absolutePath(), name->text())));
         }
     });
 }

@@ -1,0 +1,128 @@
+"""Answering a file dialog from code (vnmessageui_dialogs), on the widget's
+Save dialog and on PySide2's own QFileDialog.getSaveFileName alike: the answer
+does not depend on focus, replaces an existing file when asked, and a dialog
+that does not close fails the caller with what it shows, never a wait."""
+import os
+
+import pytest
+from PySide2 import QtWidgets
+
+import VnMessageUI
+import vnhost
+from vnmessageui_dialogs import DialogError, answer_file_dialog, answering_file_dialog
+
+
+@pytest.fixture(params=["python-made", "host-made"])
+def log(request, qapp):
+    w = VnMessageUI.VnMessageUI() if request.param == "python-made" else vnhost.make_widget()
+    vnhost.log_to(w, 1, "entry one")
+    yield w
+    if request.param == "host-made":
+        vnhost.delete_widget(w)
+
+
+def save_with_widget(log):
+    saved = []
+    log.logSaved.connect(saved.append)
+
+    def save(path):
+        log.saveLog()
+        return saved[0] if saved else None
+    return save
+
+
+def save_with_pyside2(_log):
+    def save(path):
+        name, _filter = QtWidgets.QFileDialog.getSaveFileName(
+            None, "Save log", options=QtWidgets.QFileDialog.DontUseNativeDialog)
+        if name:  # PySide2's dialog only chooses; write like the widget does
+            with open(name, "w", encoding="utf-8") as out:
+                out.write("[info] probe: entry one\n")
+        return name or None
+    return save
+
+
+SAVERS = [save_with_widget, save_with_pyside2]
+
+
+def focus_name_field(dialog):
+    """What a shown dialog does by itself sooner or later, made certain: its
+    window active and the file name field focused."""
+    field = dialog.findChild(QtWidgets.QLineEdit, "fileNameEdit")
+    QtWidgets.QApplication.setActiveWindow(dialog)
+    field.setFocus()
+    assert field.hasFocus()
+    return field
+
+
+def old_answer(dialog, path):
+    dialog.selectFile(str(path))
+    dialog.accept()
+
+
+@pytest.mark.parametrize("saver", SAVERS, ids=["saveLog", "getSaveFileName"])
+def test_focused_name_field_defeats_select_file_but_not_the_answer(log, tmp_path, saver):
+    save = saver(log)
+    target = tmp_path / "saved.txt"
+    seen = {}
+
+    def old_way_then_answer(dialog):
+        field = focus_name_field(dialog)
+        old_answer(dialog, target)
+        # Qt kept the (empty) name the user might be typing and entered the
+        # directory instead of choosing the file.
+        seen["old way"] = (dialog.isVisible(), field.text(), dialog.selectedFiles())
+        answer_file_dialog(dialog, target)
+
+    with answering_file_dialog(respond=old_way_then_answer):
+        chosen = save(target)
+
+    assert seen["old way"] == (True, "", [str(tmp_path)])
+    assert chosen == str(target)
+    assert target.read_text(encoding="utf-8") == "[info] probe: entry one\n"
+
+
+@pytest.mark.parametrize("saver", SAVERS, ids=["saveLog", "getSaveFileName"])
+def test_an_existing_file_is_replaced(log, tmp_path, saver):
+    save = saver(log)
+    target = tmp_path / "saved.txt"
+    target.write_text("old\n")
+    with answering_file_dialog(target) as answer:
+        chosen = save(target)
+    assert answer.seen and answer.error is None
+    assert chosen == str(target)
+    assert target.read_text(encoding="utf-8") == "[info] probe: entry one\n"
+
+
+def test_cancelling_saves_nothing(log, tmp_path):
+    with answering_file_dialog(None) as answer:
+        assert save_with_widget(log)(None) is None
+    assert answer.seen == [("QFileDialog", "Save log")]
+    assert os.listdir(tmp_path) == []
+
+
+def choose_directory(dialog, directory):
+    # With a dot in its name, so that the dialog adds no ".txt".
+    (directory / "logs.d").mkdir()
+    answer_file_dialog(dialog, directory / "logs.d")
+
+
+@pytest.mark.parametrize("case, respond, message", [
+    ("a directory", choose_directory, "the file dialog stayed open after choosing"),
+    ("a name with quotes", lambda dialog, directory: answer_file_dialog(dialog, directory / 'a"b.txt'),
+     "cannot type"),
+    ("no answer at all", lambda dialog, directory: None, "the file dialog was still open after 0.2 s"),
+])
+def test_a_dialog_that_stays_open_fails_with_what_it_shows(log, tmp_path, case, respond, message):
+    with pytest.raises(DialogError) as raised:
+        with answering_file_dialog(respond=lambda dialog: respond(dialog, tmp_path), timeout=0.2):
+            save_with_widget(log)(None)  # returns: the dialog was closed for us
+    assert str(raised.value).startswith(message), raised.value
+    assert "QFileDialog 'Save log' in directory" in str(raised.value)
+    assert [name for name in os.listdir(tmp_path) if name != "logs.d"] == []
+
+
+def test_no_dialog_at_all_fails_at_once(qapp):
+    with pytest.raises(DialogError, match="no file dialog was opened"):
+        with answering_file_dialog("/tmp/never.txt"):
+            pass
