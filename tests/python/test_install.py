@@ -22,6 +22,7 @@ INSTALLED = {
     f"{SITE}/VnMessageUI{EXT}", f"{SITE}/vnhost{EXT}",
     f"{SITE}/VnMessageUI.pyi", f"{SITE}/vnhost.pyi",
     f"{SITE}/VnMessageUI-stubs/__init__.pyi", f"{SITE}/vnhost-stubs/__init__.pyi",
+    f"{SITE}/vnmessageui_dialogs.py",
 }
 ELF_FILES = ["bin/vnhost", "lib/libMirlVorn.so.1.0.0", "lib/libMirlVnUI.so.1.0.0",
              f"{SITE}/VnMessageUI{EXT}", f"{SITE}/vnhost{EXT}"]

@@ -81,7 +81,7 @@ class DialogAnswerer(answering_file_dialog):
         self._answerer.dialog = None
         if self._answerer.errors and self.error is None:
             self.error = self._answerer.errors[0]
-        return super().__exit__(*exc)
+        super().__exit__(*exc)
 
     def _wake_worker(self, dialog):
         self._answerer.dialog = dialog

@@ -21,6 +21,7 @@ from conftest import PYTHON, ROOT
 CLASS = VnMessageUI.VnMessageUI
 VN_STUB = ROOT / "vnui" / "pyside-vorn-bindings" / "VnMessageUI.pyi"
 HOST_STUB = ROOT / "vnui" / "host" / "vnhost.pyi"
+DIALOGS = ROOT / "vnui" / "scripting" / "vnmessageui_dialogs.py"
 WRAPPER_HEADER = ROOT / "vnui" / "pyside-vorn-bindings" / "vnmessageui_wrapper.h"
 EXAMPLES = sorted((ROOT / "examples").glob("*.py"))
 
@@ -297,6 +298,7 @@ def stub_dir(tmp_path):
     stubs.mkdir()
     shutil.copy(VN_STUB, stubs)
     shutil.copy(HOST_STUB, stubs)
+    shutil.copy(DIALOGS, stubs)  # typed Python, checked with its users
     return stubs
 
 

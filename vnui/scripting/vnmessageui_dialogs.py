@@ -16,10 +16,13 @@ is answered Yes. When the dialog does not close, it is closed (rejected) and
 `DialogError` names what it showed, so a caller never waits in vain.
 """
 import os
+from typing import Callable, List, Optional, Tuple, Union
 
 from PySide2 import QtCore, QtWidgets
 
 __all__ = ["DialogError", "answer_file_dialog", "answering_file_dialog"]
+
+Path = Union[str, "os.PathLike[str]"]
 
 # The name field of Qt's own (non-native) file dialog.
 _NAME_FIELD = "fileNameEdit"
@@ -29,7 +32,7 @@ class DialogError(RuntimeError):
     """A file dialog was not there to answer, or did not close when answered."""
 
 
-def describe(dialog):
+def describe(dialog: QtWidgets.QWidget) -> str:
     """What a dialog shows, for error messages."""
     text = f"{type(dialog).__name__} {dialog.windowTitle()!r}"
     if isinstance(dialog, QtWidgets.QFileDialog):
@@ -42,24 +45,24 @@ def describe(dialog):
     return text
 
 
-def _fill(dialog, path):
+def _fill(dialog: QtWidgets.QFileDialog, path: Path) -> None:
     """Puts `path` into the dialog as a user would type it: its directory,
     then its name into the name field, whatever has focus."""
     field = dialog.findChild(QtWidgets.QLineEdit, _NAME_FIELD)
     if field is None:
         raise DialogError(f"{describe(dialog)} has no file name field (a native dialog?)")
-    path = os.path.abspath(os.fspath(path))
-    name = os.path.basename(path)
+    full = os.path.abspath(os.fspath(path))
+    name = os.path.basename(full)
     if not name or '"' in name:
         # The field reads quotes as a list of names.
-        raise DialogError(f"cannot type {path!r} into {describe(dialog)}")
-    dialog.setDirectory(os.path.dirname(path))
+        raise DialogError(f"cannot type {full!r} into {describe(dialog)}")
+    dialog.setDirectory(os.path.dirname(full))
     field.setText(name)
 
 
-def _replace_when_asked(dialog):
+def _replace_when_asked(dialog: QtWidgets.QFileDialog) -> QtCore.QTimer:
     """A timer that answers Yes to the dialog's "… already exists" question."""
-    def look():
+    def look() -> None:
         box = QtWidgets.QApplication.activeModalWidget()
         if isinstance(box, QtWidgets.QMessageBox) and box.parent() is dialog:
             box.button(QtWidgets.QMessageBox.Yes).click()
@@ -69,7 +72,7 @@ def _replace_when_asked(dialog):
     return timer
 
 
-def answer_file_dialog(dialog, path):
+def answer_file_dialog(dialog: QtWidgets.QFileDialog, path: Path) -> None:
     """Chooses `path` in an open non-native QFileDialog and accepts it.
 
     Returns once the dialog has closed. If it stays open (the path is a
@@ -107,22 +110,24 @@ class answering_file_dialog:
     of the dialogs answered.
     """
 
-    def __init__(self, path=None, *, respond=None, timeout=30.0):
+    def __init__(self, path: Optional[Path] = None, *,
+                 respond: Optional[Callable[[QtWidgets.QFileDialog], object]] = None,
+                 timeout: float = 30.0) -> None:
         self.path = path
         self.respond = respond
         self.timeout = timeout
-        self.seen = []
-        self.error = None
-        self._dialog = None
+        self.seen: List[Tuple[str, str]] = []
+        self.error: Optional[Exception] = None
+        self._dialog: Optional[QtWidgets.QFileDialog] = None
         self._poll = QtCore.QTimer(interval=5, timeout=self._look)
         self._watchdog = QtCore.QTimer(singleShot=True, interval=int(timeout * 1000),
                                        timeout=self._expire)
 
-    def __enter__(self):
+    def __enter__(self) -> "answering_file_dialog":
         self._poll.start()
         return self
 
-    def __exit__(self, exc_type, exc, tb):
+    def __exit__(self, exc_type: object, exc: object, tb: object) -> None:
         self._poll.stop()
         self._watchdog.stop()
         self._dialog = None
@@ -131,9 +136,8 @@ class answering_file_dialog:
                 raise self.error
             if not self.seen:
                 raise DialogError("no file dialog was opened")
-        return False
 
-    def _look(self):
+    def _look(self) -> None:
         dialog = QtWidgets.QApplication.activeModalWidget()
         if not isinstance(dialog, QtWidgets.QFileDialog) or not dialog.isVisible():
             return
@@ -155,14 +159,15 @@ class answering_file_dialog:
         if not self._dialog_open():
             self._watchdog.stop()
 
-    def _dialog_open(self):
+    def _dialog_open(self) -> bool:
         try:
             return self._dialog is not None and self._dialog.isVisible()
         except RuntimeError:  # deleted with its parent
             return False
 
-    def _expire(self):
-        if self._dialog_open():
+    def _expire(self) -> None:
+        dialog = self._dialog
+        if dialog is not None and self._dialog_open():
             self.error = DialogError(
-                f"the file dialog was still open after {self.timeout} s: {describe(self._dialog)}")
-            self._dialog.reject()
+                f"the file dialog was still open after {self.timeout} s: {describe(dialog)}")
+            dialog.reject()
