@@ -11,6 +11,7 @@ import collections.abc
 import contextlib
 import io
 import json
+import pathlib
 import textwrap
 import warnings
 
@@ -371,18 +372,67 @@ def observe_answers(base, value):
     return answers
 
 
+def contains_itself(value, inside=()):
+    """Whether a list, tuple or dict holds itself at some depth: PySide2's own
+    QVariant conversion of such an answer overflows the stack."""
+    if not isinstance(value, (list, tuple, dict)):
+        return False
+    if any(value is outer for outer in inside):
+        return True
+    items = value.values() if isinstance(value, dict) else value
+    return any(contains_itself(item, inside + (value,)) for item in items)
+
+
+def assert_answers_agree(ours, theirs):
+    for name, seen in ours.items():
+        assert not seen["escaped"], (name, seen)
+        if theirs is not None and not theirs[name]["troubled"]:
+            assert seen["answer"] == theirs[name]["answer"], name
+
+
 @FEW
 @given(value=anything)
 def test_override_answers_of_any_type_reach_qt_like_pyside2s(qapp, value):
     """Ours never lets the answer's error escape into unrelated Python code;
     where PySide2's converts the answer without trouble (no error, no warning
-    but the rejected-answer one), Qt gets the same from both."""
-    theirs = observe_answers(QtWidgets.QWidget, value)
-    ours = observe_answers(CLASS, value)
-    for name, seen in ours.items():
-        assert not seen["escaped"], (name, seen)
-        if not theirs[name]["troubled"]:
-            assert seen["answer"] == theirs[name]["answer"], name
+    but the rejected-answer one), Qt gets the same from both. Answers that
+    crash PySide2 itself run on ours alone here, and in the case below on
+    both."""
+    theirs = None if contains_itself(value) else observe_answers(QtWidgets.QWidget, value)
+    assert_answers_agree(observe_answers(CLASS, value), theirs)
+
+
+ANSWERS_SCRIPT = textwrap.dedent('''
+    import json, sys
+    import test_hostile
+    value = getattr(test_hostile, sys.argv[2])()
+    print("ANSWERS " + json.dumps(test_hostile.observe_answers(test_hostile.BASES[sys.argv[1]], value)))
+''')
+
+
+def cyclic_dict():
+    value = {"k": 1}
+    value["self"] = value
+    return value
+
+
+@pytest.mark.parametrize("make", ["containing_itself", "cyclic_dict"])
+def test_answers_that_crash_pyside2_itself_leave_ours_whole(make):
+    """An answer found by the property test above: PySide2's QWidget crashes in
+    its own conversion (5.15.8), so each side runs in its own interpreter.
+    Ours gives Qt the defaults and lets nothing escape; where PySide2 survives
+    (a mended release), the two agree."""
+    answers = {}
+    for base in BASES:
+        code = ANSWERS_SCRIPT.replace("sys.argv[1]", repr(base)).replace("sys.argv[2]", repr(make))
+        done = run_python(code, extra_path=[pathlib.Path(__file__).parent])
+        found = [line for line in done.stdout.splitlines() if line.startswith("ANSWERS ")]
+        if base == "VnMessageUI":
+            assert done.returncode == 0 and found, done.stdout + done.stderr
+        answers[base] = json.loads(found[0][len("ANSWERS "):]) if found else None
+    assert contains_itself(globals()[make]())
+    assert_answers_agree(answers["VnMessageUI"], answers["QWidget"])
+    assert answers["VnMessageUI"]["inputMethodQuery"]["answer"] == "None"
 
 
 # --- overrides that raise ------------------------------------------------------------
