@@ -399,7 +399,8 @@ def callgrind_count(case, binding, count):
                "--toggle-collect=*%s*" % DRIVER_FUNCTIONS[case],
                sys.executable, str(HERE / "profile_case.py"), case, binding, str(count)]
     # A fixed string hash seed: dictionary probes, and so the counts, repeat.
-    run = subprocess.run(command, capture_output=True, text=True, env=dict(os.environ, PYTHONHASHSEED="0"))
+    run = subprocess.run(command, capture_output=True, text=True, env=dict(os.environ, PYTHONHASHSEED="0"),
+                         timeout=600)  # a callgrind run takes seconds; never wait forever
     found = re.search(r"Collected : (\d+)", run.stderr)
     if run.returncode != 0 or not found:
         raise RuntimeError("callgrind run failed: %s\n%s" % (" ".join(command), run.stderr[-2000:]))

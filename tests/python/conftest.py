@@ -1,5 +1,6 @@
 """Shared fixtures: one QApplication for the session, the build tree, and a
 helper to run Python code in a fresh interpreter."""
+import faulthandler
 import os
 import pathlib
 import subprocess
@@ -32,6 +33,40 @@ _app = QtWidgets.QApplication.instance() or QtWidgets.QApplication([])
 def pytest_configure(config):
     config.addinivalue_line(
         "markers", "soak: long-running leak and thread soak; a twentieth of its work unless VNUI_SOAK=full")
+    config.addinivalue_line(
+        "markers", "alone: needs the machine to itself (soaks, races with the clock); "
+        "./run test runs these after the parallel run, one by one")
+    # Where the hard stop prints: the terminal, not a test's captured output.
+    global _hard_stop_stream
+    _hard_stop_stream = os.fdopen(os.dup(sys.__stderr__.fileno()), "w")
+
+
+# The instrumented build runs everything several times slower.
+TIME_FACTOR = 4 if SANITIZED else 1
+# pytest-timeout's timer is a Python thread, which cannot run while a stuck
+# call holds the interpreter lock; faulthandler's C watchdog can, a little
+# later: it prints every thread's stack and ends the process.
+HARD_STOP_GRACE = 30
+_hard_stop_stream = None
+
+
+def time_limit(item):
+    """The test's time limit in seconds: its timeout mark, else --timeout, else the suite's."""
+    marker = item.get_closest_marker("timeout")
+    if marker and marker.args:
+        return float(marker.args[0])
+    return float(item.config.getoption("timeout", None) or item.config.getini("timeout") or 0)
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_protocol(item, nextitem):
+    limit = time_limit(item)
+    if limit > 0:
+        faulthandler.dump_traceback_later(limit + HARD_STOP_GRACE, exit=True, file=_hard_stop_stream)
+    try:
+        yield
+    finally:
+        faulthandler.cancel_dump_traceback_later()
 
 
 # Under the sanitizers these would check nothing the plain run does not.
@@ -42,10 +77,12 @@ NOT_UNDER_SANITIZERS = {
 
 
 def pytest_collection_modifyitems(config, items):
-    if not SANITIZED:
-        return
     for item in items:
-        reason = NOT_UNDER_SANITIZERS.get(item.path.name)
+        if item.get_closest_marker("soak"):
+            item.add_marker(pytest.mark.alone)
+        if TIME_FACTOR != 1 and time_limit(item) > 0:
+            item.add_marker(pytest.mark.timeout(time_limit(item) * TIME_FACTOR), append=False)
+        reason = NOT_UNDER_SANITIZERS.get(item.path.name) if SANITIZED else None
         if reason:
             item.add_marker(pytest.mark.skip(reason=reason))
 
@@ -66,6 +103,17 @@ def delete_cpp(obj):
         vnhost.delete_point(obj)
     else:
         vnhost.delete_qobject(obj)
+
+
+def join_all(threads, timeout=60):
+    """Joins the threads, failing with their names if any is still running
+    after `timeout` seconds in all."""
+    import time
+    deadline = time.monotonic() + timeout
+    for thread in threads:
+        thread.join(max(0.0, deadline - time.monotonic()))
+    stuck = [thread.name for thread in threads if thread.is_alive()]
+    assert not stuck, f"threads still running after {timeout} s: {stuck}"
 
 
 @pytest.fixture(scope="session")

@@ -54,7 +54,7 @@ def test_driver_rejects_bad_arguments(qapp):
 def test_quick_run_prints_the_table_and_the_ratio_line(tmp_path):
     output = tmp_path / "results.md"
     run = subprocess.run([PYTHON, str(ROOT / "bench" / "run_bench.py"), "--quick", "--reps", "1",
-                          "--output", str(output)], capture_output=True, text=True, timeout=120)
+                          "--output", str(output)], capture_output=True, text=True, timeout=90)
     assert run.returncode == 0, run.stderr
     report = output.read_text()
     assert report == run.stdout
@@ -69,5 +69,5 @@ def test_profile_cases_run():
              ("heightforwidth", "ours"), ("strings", "ours"), ("map", "PySide2"), ("create", "ours")]
     code = ("import sys; sys.argv = sys.argv[:1]; sys.path.insert(0, %r); import profile_case\n"
             "for case, binding in %r: profile_case.run(case, binding, 10)" % (str(ROOT / "bench"), cases))
-    run = subprocess.run([PYTHON, "-c", code], capture_output=True, text=True, timeout=120)
+    run = subprocess.run([PYTHON, "-c", code], capture_output=True, text=True, timeout=90)
     assert run.returncode == 0, run.stderr

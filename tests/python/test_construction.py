@@ -10,6 +10,8 @@ import pytest
 import shiboken2
 from PySide2 import QtCore, QtGui, QtWidgets
 
+from conftest import join_all
+
 import VnMessageUI
 import vnhost
 
@@ -348,7 +350,7 @@ def construct_at_barrier(cls, parent, timeout):
         widget = cls(parent)
     finally:
         stop.set()
-        thread.join()
+        join_all([thread])
     assert widget in parent.children()
     return vnhost.construction_barrier_released()
 

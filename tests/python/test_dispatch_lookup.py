@@ -8,6 +8,8 @@ import shiboken2
 from PySide2 import QtCore, QtGui, QtWidgets
 from PySide2.QtCore import QEvent
 
+from conftest import join_all
+
 import VnMessageUI
 import vnhost
 
@@ -151,8 +153,7 @@ def test_overrides_run_on_the_calling_thread_with_the_lock_taken(qapp, base):
         worker.start()
     for _ in range(50):
         send(widget, custom_event())
-    for worker in workers:
-        worker.join()
+    join_all(workers)
     assert len(widget.threads) == len(widget.seen) == 200
     assert set(widget.threads) == {threading.get_ident()} | {worker.ident for worker in workers}
 

@@ -57,7 +57,7 @@ print("REPORT" + json.dumps(report))
 def report(build_dir):
     env = dict(os.environ, QT_QPA_PLATFORM="xcb", PYTHONPATH=str(build_dir / "python"))
     done = subprocess.run(["xvfb-run", "-a", "/usr/bin/python3", "-c", SCRIPT], env=env,
-                          capture_output=True, text=True, timeout=120)
+                          capture_output=True, text=True, timeout=90)
     lines = [line for line in done.stdout.splitlines() if line.startswith("REPORT")]
     assert done.returncode == 0 and lines, done.stdout + done.stderr
     return json.loads(lines[0][len("REPORT"):])

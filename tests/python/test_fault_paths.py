@@ -71,7 +71,7 @@ def run_save(tmp_path, path, *, origin="python-made", entries=2000, prepare="", 
             "again": str(tmp_path / "again.txt")}
     if on_dialog:
         args["on_dialog"] = on_dialog
-    done = run_python(SCRIPT.replace("sys.argv[1]", repr(json.dumps(args))), timeout=120)
+    done = run_python(SCRIPT.replace("sys.argv[1]", repr(json.dumps(args))), timeout=90)
     results = [line for line in done.stdout.splitlines() if line.startswith("RESULT ")]
     assert done.returncode == 0 and results, f"status {done.returncode}\n{done.stdout}\n{done.stderr}"
     return json.loads(results[0][len("RESULT "):])
@@ -189,6 +189,8 @@ MOVE_MID_SAVE = textwrap.dedent('''
 ''')
 
 
+@pytest.mark.alone  # the mover thread must catch a save that lasts milliseconds
+@pytest.mark.timeout(5 * 120 + 60)
 def test_directory_that_vanishes_while_the_file_is_written(tmp_path):
     target = old_file(tmp_path / "logs")
     moved = tmp_path / "moved"

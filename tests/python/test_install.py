@@ -90,7 +90,7 @@ def prefix(tmp_path_factory):
     """The test build installed with ./run install into a fresh prefix."""
     prefix = tmp_path_factory.mktemp("install") / "prefix"
     result = subprocess.run([str(ROOT / "run"), "install", str(prefix)], capture_output=True, text=True,
-                            env={**os.environ, "BUILD_DIR": str(BUILD_DIR)}, timeout=600)
+                            env={**os.environ, "BUILD_DIR": str(BUILD_DIR)}, timeout=90)
     assert result.returncode == 0, result.stdout + result.stderr
     return prefix
 
@@ -104,7 +104,7 @@ def test_install_puts_exactly_the_run_time_files_in_place(prefix):
 @pytest.mark.parametrize("path", ELF_FILES)
 def test_installed_files_find_their_libraries_relative_to_themselves(prefix, path):
     dynamic = subprocess.run(["readelf", "-d", str(prefix / path)], capture_output=True, text=True,
-                             check=True).stdout
+                             check=True, timeout=60).stdout
     paths = re.findall(r"\((?:RUNPATH|RPATH)\)\s+Library r(?:un)?path: \[(.*)\]", dynamic)
     for entry in ":".join(paths).split(":"):
         if entry:
@@ -153,7 +153,7 @@ def deb(tmp_path_factory):
     out = tmp_path_factory.mktemp("deb")
     tools = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
     result = subprocess.run(["cpack", "-G", "DEB", "--config", str(BUILD_DIR / "CPackConfig.cmake"),
-                             "-B", str(out)], capture_output=True, text=True, timeout=600, env=tools)
+                             "-B", str(out)], capture_output=True, text=True, timeout=90, env=tools)
     assert result.returncode == 0, result.stdout + result.stderr
     [package] = out.glob("*.deb")
     return package
@@ -161,13 +161,13 @@ def deb(tmp_path_factory):
 
 def deb_field(deb, name):
     return subprocess.run(["dpkg-deb", "-f", str(deb), name], capture_output=True, text=True,
-                          check=True).stdout.strip()
+                          check=True, timeout=60).stdout.strip()
 
 
 @needs_dpkg
 def test_deb_holds_the_files_under_usr(deb):
     listing = subprocess.run(["dpkg-deb", "-c", str(deb)], capture_output=True, text=True,
-                             check=True).stdout
+                             check=True, timeout=60).stdout
     files = {line.split()[5].removeprefix("./") for line in listing.splitlines()
              if not line.startswith("d")}
     assert files == {f"usr/{path}" for path in INSTALLED}
@@ -176,10 +176,11 @@ def test_deb_holds_the_files_under_usr(deb):
 @needs_dpkg
 def test_deb_control_fields(deb):
     info = subprocess.run(["dpkg-deb", "-I", str(deb)], capture_output=True, text=True,
-                          check=True).stdout
+                          check=True, timeout=60).stdout
     assert "Package: vnmessageui" in info
     assert deb_field(deb, "Version") == "1.0.0"
-    arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
+    arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
+                          timeout=60).stdout.strip()
     assert deb_field(deb, "Architecture") == arch
     assert deb_field(deb, "Maintainer")
     assert deb_field(deb, "Description")
@@ -208,7 +209,7 @@ def test_deb_depends_on_the_pyside2_shiboken2_qt_and_python_packages(deb):
 
 def installed_version(package):
     result = subprocess.run(["dpkg-query", "-W", "-f", "${Status} ${Version}", package],
-                            capture_output=True, text=True)
+                            capture_output=True, text=True, timeout=60)
     fields = result.stdout.split()
     return fields[-1] if result.returncode == 0 and fields[:3] == ["install", "ok", "installed"] else None
 
@@ -223,12 +224,13 @@ def test_deb_dependencies_are_satisfied_by_this_debian(deb):
             if have is None or relation is None:
                 return have is not None
             op = {"<<": "lt", "<=": "le", "=": "eq", ">=": "ge", ">>": "gt"}[relation]
-            return subprocess.run(["dpkg", "--compare-versions", have, op, version]).returncode == 0
+            return subprocess.run(["dpkg", "--compare-versions", have, op, version],
+                                  timeout=60).returncode == 0
         assert any(satisfied(*alternative) for alternative in group), group
 
 
 @needs_dpkg
 def test_packaged_modules_import_from_the_unpacked_tree(deb, tmp_path):
     root = tmp_path / "root"
-    subprocess.run(["dpkg-deb", "-x", str(deb), str(root)], check=True)
+    subprocess.run(["dpkg-deb", "-x", str(deb), str(root)], check=True, timeout=60)
     assert_imports_from(root / "usr", tmp_path)

@@ -15,7 +15,7 @@ import pytest
 import shiboken2
 from PySide2 import QtCore, QtTest, QtWidgets
 
-from conftest import SANITIZED, soak_size
+from conftest import SANITIZED, SOAK_FULL, soak_size
 
 import VnMessageUI
 import vnhost
@@ -24,7 +24,7 @@ CLASS = VnMessageUI.VnMessageUI
 ALLOWED_GROWTH_MIB = 2
 READINGS = 20
 
-pytestmark = pytest.mark.soak
+pytestmark = [pytest.mark.soak, pytest.mark.timeout(1800 if SOAK_FULL else 120)]
 
 
 def rss_mib():

@@ -274,7 +274,8 @@ MISUSE_ERRORS = [
 
 
 def mypy_available():
-    return subprocess.run([PYTHON, "-m", "mypy", "--version"], capture_output=True).returncode == 0
+    return subprocess.run([PYTHON, "-m", "mypy", "--version"], capture_output=True,
+                          timeout=60).returncode == 0
 
 
 needs_mypy = pytest.mark.skipif(not mypy_available(), reason="Debian's mypy is not installed")
@@ -289,7 +290,7 @@ def run_mypy(tmp_path, files, *, mypypath=None, pythonpath=None):
     if pythonpath:
         env["PYTHONPATH"] = str(pythonpath)
     return subprocess.run([PYTHON, "-m", "mypy", "--config-file", str(config), *map(str, files)],
-                          env=env, capture_output=True, text=True, cwd=tmp_path, timeout=300)
+                          env=env, capture_output=True, text=True, cwd=tmp_path, timeout=90)
 
 
 @pytest.fixture

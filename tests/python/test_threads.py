@@ -19,6 +19,8 @@ SECONDS = 30 if SOAK_FULL else 3
 # Beyond this the run counts as hung: the GUI thread drains the queued
 # entries within seconds of the loggers' end.
 WATCHDOG = SECONDS + 90
+# The run, then its subprocess timeout, end before the test's own limit.
+pytestmark = [pytest.mark.alone, pytest.mark.timeout(WATCHDOG + 120)]
 
 SCRIPT = textwrap.dedent('''
     import faulthandler, json, re, sys, threading, time
