@@ -1,6 +1,7 @@
 """Shared fixtures: one QApplication for the session, the build tree, and a
 helper to run Python code in a fresh interpreter."""
 import faulthandler
+import gc
 import os
 import pathlib
 import subprocess
@@ -39,6 +40,11 @@ def pytest_configure(config):
     # Where the hard stop prints: the terminal, not a test's captured output.
     global _hard_stop_stream
     _hard_stop_stream = os.fdopen(os.dup(sys.__stderr__.fileno()), "w")
+
+
+def pytest_unconfigure(config):
+    if _hard_stop_stream is not None:
+        _hard_stop_stream.close()
 
 
 # The instrumented build runs everything several times slower.
@@ -114,6 +120,15 @@ def join_all(threads, timeout=60):
         thread.join(max(0.0, deadline - time.monotonic()))
     stuck = [thread.name for thread in threads if thread.is_alive()]
     assert not stuck, f"threads still running after {timeout} s: {stuck}"
+
+
+@pytest.fixture(autouse=True)
+def collect_garbage_after_the_test():
+    """Widgets a test left in reference cycles are deleted here, between tests,
+    not by a garbage collection that happens to run inside a later test's
+    Qt call (one that walks the top-level windows, say)."""
+    yield
+    gc.collect()
 
 
 @pytest.fixture(scope="session")
