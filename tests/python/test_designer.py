@@ -24,17 +24,20 @@ DESIGNER = "/usr/lib/qt5/bin/designer"
 
 FALLBACK = "QFormBuilder was unable to create a custom widget of the class 'VnMessageUI'"
 
-PRELUDE = """
+PYSIDE = """
 import shiboken2
 from PySide2 import QtCore, QtWidgets
 from PySide2.QtUiTools import QUiLoader
-import VnMessageUI
 
 app = QtWidgets.QApplication.instance() or QtWidgets.QApplication([])
 
 def delete_from_cpp(widget):
     widget.deleteLater()
     QtCore.QCoreApplication.sendPostedEvents(None, QtCore.QEvent.DeferredDelete)
+"""
+
+PRELUDE = PYSIDE + """
+import VnMessageUI
 
 class LogPanel(VnMessageUI.VnMessageUI):
     def __init__(self, parent=None):
@@ -45,13 +48,16 @@ class LogPanel(VnMessageUI.VnMessageUI):
         self.custom_events.append(event.type())
 """
 
+PLUGIN_CASES = pytest.mark.parametrize("with_plugin", [True, False], ids=["plugin-path", "import-only"])
 
-def run_case(code, *, with_plugin=True, **paths):
-    """Runs PRELUDE + code in a fresh interpreter; names in paths become string
+
+def run_case(code, *, with_plugin=True, prelude=PRELUDE, **paths):
+    """Runs prelude + code in a fresh interpreter, with QT_PLUGIN_PATH leading
+    to the build's Designer plugin or set empty; names in paths become string
     constants. Fails with the interpreter's output unless it exits with 0."""
-    env = {"QT_PLUGIN_PATH": str(PLUGIN_PATH)} if with_plugin else {"QT_PLUGIN_PATH": ""}
+    env = {"QT_PLUGIN_PATH": str(PLUGIN_PATH) if with_plugin else ""}
     constants = "".join(f"{name} = {str(value)!r}\n" for name, value in paths.items())
-    result = run_python(PRELUDE + constants + textwrap.dedent(code), env=env, timeout=60)
+    result = run_python(prelude + constants + textwrap.dedent(code), env=env, timeout=60)
     assert result.returncode == 0, result.stdout + result.stderr
     return result
 
@@ -60,7 +66,8 @@ def test_plugin_is_built_where_qt_plugin_path_leads():
     assert PLUGIN.is_file()
 
 
-def test_loader_builds_the_host_widget_with_nothing_registered():
+@PLUGIN_CASES
+def test_loader_builds_the_host_widget_with_nothing_registered(with_plugin):
     run_case("""
         loader = QUiLoader()
         assert "VnMessageUI" in loader.availableWidgets()
@@ -85,7 +92,7 @@ def test_loader_builds_the_host_widget_with_nothing_registered():
         messages._theLog.append("entry")
         messages.clearLog()
         assert messages._theLog.toPlainText() == ""
-        """, FORM=MESSAGE_FORM)
+        """, with_plugin=with_plugin, FORM=MESSAGE_FORM)
 
 
 def test_loaded_widget_is_host_made_like_the_plain_qwidget_beside_it():
@@ -119,31 +126,34 @@ def test_loaded_widget_is_host_made_like_the_plain_qwidget_beside_it():
         """, FORM=MESSAGE_FORM)
 
 
-def test_without_the_plugin_the_loader_knows_no_vnmessageui():
-    # Why the plugin must be on QT_PLUGIN_PATH: without it the same form
-    # gives a plain QWidget, and says so.
+def test_without_the_module_or_the_plugin_the_loader_knows_no_vnmessageui():
+    # A plain PySide2 program: the same form gives a plain QWidget, and says so.
     result = run_case("""
         loader = QUiLoader()
         assert "VnMessageUI" not in loader.availableWidgets()
         window = loader.load(FORM)
         assert type(window.messages) is QtWidgets.QWidget, type(window.messages)
-        assert window.findChild(VnMessageUI.VnMessageUI, "messages") is None
-        """, with_plugin=False, FORM=MESSAGE_FORM)
+        """, with_plugin=False, prelude=PYSIDE, FORM=MESSAGE_FORM)
     assert FALLBACK in result.stderr
 
 
-def test_registering_the_class_loads_the_host_widget():
+def test_registering_the_class_teaches_a_loader_made_before_the_import():
+    # A loader reads its plugins when made; registerCustomWidget makes it
+    # read them again, as for any registered class.
     result = run_case("""
         loader = QUiLoader()
+        import VnMessageUI
+        assert "VnMessageUI" not in loader.availableWidgets()
         loader.registerCustomWidget(VnMessageUI.VnMessageUI)
+        assert "VnMessageUI" in loader.availableWidgets()
         window = loader.load(FORM)
         assert type(window.messages) is VnMessageUI.VnMessageUI, type(window.messages)
         assert window.messages.toolTip() == "Messages of the run"
-        """, FORM=MESSAGE_FORM)
+        """, with_plugin=False, prelude=PYSIDE, FORM=MESSAGE_FORM)
     assert FALLBACK not in result.stderr
 
 
-@pytest.mark.parametrize("with_plugin", [True, False], ids=["with-plugin", "without-plugin"])
+@PLUGIN_CASES
 def test_registered_subclass_is_made_from_python_under_its_own_name(with_plugin):
     run_case("""
         loader = QUiLoader()
