@@ -48,15 +48,17 @@ class LogPanel(VnMessageUI.VnMessageUI):
         self.custom_events.append(event.type())
 """
 
-PLUGIN_CASES = pytest.mark.parametrize("with_plugin", [True, False], ids=["plugin-path", "import-only"])
+# With QT_PLUGIN_PATH leading to the build's Designer plugin, or set empty.
+PLUGIN_CASES = pytest.mark.parametrize("with_plugin", [True, False], ids=["plugin-path", "no-plugin-path"])
 
 
-def run_case(code, *, with_plugin=True, prelude=PRELUDE, **paths):
-    """Runs prelude + code in a fresh interpreter, with QT_PLUGIN_PATH leading
-    to the build's Designer plugin or set empty; names in paths become string
-    constants. Fails with the interpreter's output unless it exits with 0."""
+def run_case(code, *, with_plugin=True, prelude=PRELUDE, **names):
+    """Runs prelude + code in a fresh interpreter, QT_PLUGIN_PATH as with_plugin
+    says; names become constants of the code (paths as strings). Fails with
+    the interpreter's output unless it exits with 0."""
     env = {"QT_PLUGIN_PATH": str(PLUGIN_PATH) if with_plugin else ""}
-    constants = "".join(f"{name} = {str(value)!r}\n" for name, value in paths.items())
+    constants = "".join(f"{name} = {value if isinstance(value, bool) else str(value)!r}\n"
+                        for name, value in names.items())
     result = run_python(prelude + constants + textwrap.dedent(code), env=env, timeout=60)
     assert result.returncode == 0, result.stdout + result.stderr
     return result
@@ -106,6 +108,15 @@ def test_loaded_widget_is_host_made_like_the_plain_qwidget_beside_it():
             assert not shiboken2.createdByPython(widget), widget
             assert not shiboken2.ownedByPython(widget), widget
             assert widget.toolTip() == "Messages of the run"
+        # A signal connects to a method that is no Qt slot only through a function.
+        button = QtWidgets.QPushButton()
+        assert not button.clicked.connect(messages.clearLog)
+        assert not button.clicked.connect(plain.adjustSize)
+        cleared = []
+        messages.logCleared.connect(lambda: cleared.append(True))
+        button.clicked.connect(lambda: messages.clearLog())
+        button.click()
+        assert cleared == [True]
 
         # Dropping the Python references deletes nothing: the window owns them.
         address = shiboken2.getCppPointer(messages)[0]
@@ -126,15 +137,19 @@ def test_loaded_widget_is_host_made_like_the_plain_qwidget_beside_it():
         """, FORM=MESSAGE_FORM)
 
 
-def test_without_the_module_or_the_plugin_the_loader_knows_no_vnmessageui():
-    # A plain PySide2 program: the same form gives a plain QWidget, and says so.
+@PLUGIN_CASES
+def test_a_program_that_never_imports_the_module_needs_the_plugin(with_plugin):
+    # A plain PySide2 program: only the Designer plugin tells its loader about
+    # the class; without it the form gives a plain QWidget, and says so.
     result = run_case("""
         loader = QUiLoader()
-        assert "VnMessageUI" not in loader.availableWidgets()
+        assert ("VnMessageUI" in loader.availableWidgets()) == WITH_PLUGIN
         window = loader.load(FORM)
-        assert type(window.messages) is QtWidgets.QWidget, type(window.messages)
-        """, with_plugin=False, prelude=PYSIDE, FORM=MESSAGE_FORM)
-    assert FALLBACK in result.stderr
+        class_name = window.messages.metaObject().className()
+        assert class_name == ("VnMessageUI" if WITH_PLUGIN else "QWidget"), class_name
+        assert window.messages.toolTip() == "Messages of the run"
+        """, with_plugin=with_plugin, prelude=PYSIDE, FORM=MESSAGE_FORM, WITH_PLUGIN=with_plugin)
+    assert (FALLBACK in result.stderr) != with_plugin, result.stderr
 
 
 def test_registering_the_class_teaches_a_loader_made_before_the_import():
