@@ -52,14 +52,16 @@ class LogPanel(VnMessageUI.VnMessageUI):
 PLUGIN_CASES = pytest.mark.parametrize("with_plugin", [True, False], ids=["plugin-path", "no-plugin-path"])
 
 
-def run_case(code, *, with_plugin=True, prelude=PRELUDE, **names):
+def run_case(code, *, with_plugin=True, prelude=PRELUDE, extra_path=(), **names):
     """Runs prelude + code in a fresh interpreter, QT_PLUGIN_PATH as with_plugin
-    says; names become constants of the code (paths as strings). Fails with
-    the interpreter's output unless it exits with 0."""
+    says and extra_path before the built modules; names become constants of
+    the code (paths as strings). Fails with the interpreter's output unless it
+    exits with 0."""
     env = {"QT_PLUGIN_PATH": str(PLUGIN_PATH) if with_plugin else ""}
     constants = "".join(f"{name} = {value if isinstance(value, bool) else str(value)!r}\n"
                         for name, value in names.items())
-    result = run_python(prelude + constants + textwrap.dedent(code), env=env, timeout=60)
+    result = run_python(prelude + constants + textwrap.dedent(code), extra_path=extra_path, env=env,
+                        timeout=60)
     assert result.returncode == 0, result.stdout + result.stderr
     return result
 
@@ -207,7 +209,8 @@ def compile_form(form, out_dir):
 def test_uic_python_code_imports_the_module_and_builds_the_form(tmp_path):
     generated = compile_form(MESSAGE_FORM, tmp_path).read_text()
     assert "from VnMessageUI import VnMessageUI" in generated
-    result = run_python(PRELUDE + textwrap.dedent("""
+    # The generated code needs no plugin: it makes the widget from Python.
+    run_case("""
         from ui_message_form import Ui_MessageForm
         window = QtWidgets.QWidget()
         ui = Ui_MessageForm()
@@ -223,15 +226,14 @@ def test_uic_python_code_imports_the_module_and_builds_the_form(tmp_path):
         assert not shiboken2.ownedByPython(ui.messages)
         delete_from_cpp(window)
         assert not shiboken2.isValid(ui.messages)
-        """), extra_path=[tmp_path], timeout=60)
-    assert result.returncode == 0, result.stdout + result.stderr
+        """, with_plugin=False, extra_path=[tmp_path])
 
 
 def test_uic_python_code_of_a_promoted_subclass(tmp_path):
     compile_form(PANEL_FORM, tmp_path)
     # The promoted class's header logpanel.h becomes `from logpanel import LogPanel`.
     (tmp_path / "logpanel.py").write_text(PRELUDE)
-    result = run_python(textwrap.dedent("""
+    run_case("""
         from PySide2 import QtCore, QtWidgets
         from logpanel import LogPanel, app
         from ui_log_panel_form import Ui_PanelForm
@@ -241,8 +243,7 @@ def test_uic_python_code_of_a_promoted_subclass(tmp_path):
         assert type(ui.messages) is LogPanel
         QtCore.QCoreApplication.sendEvent(ui.messages, QtCore.QEvent(QtCore.QEvent.User))
         assert ui.messages.custom_events == [QtCore.QEvent.User]
-        """), extra_path=[tmp_path], timeout=60)
-    assert result.returncode == 0, result.stdout + result.stderr
+        """, with_plugin=False, prelude="", extra_path=[tmp_path])
 
 
 # ---------------------------------------------------------------------------
