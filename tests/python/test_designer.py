@@ -195,6 +195,26 @@ def test_registered_subclass_is_made_from_python_under_its_own_name(with_plugin)
         """, with_plugin=with_plugin, FORM=PANEL_FORM)
 
 
+@pytest.mark.parametrize("first", ["QtUiTools", "VnMessageUI"])
+def test_a_subclass_registered_as_vnmessageui_wins_whichever_module_came_first(first):
+    # Both modules add a description of "VnMessageUI" to the loaders; the
+    # class the user registered is the one that must make the widget.
+    imports = ["from PySide2 import QtUiTools", "import VnMessageUI"]
+    if first == "VnMessageUI":
+        imports.reverse()
+    run_case("""
+        app = QtWidgets.QApplication.instance() or QtWidgets.QApplication([])
+        # A class statement would hide the module behind the class.
+        custom = type("VnMessageUI", (VnMessageUI.VnMessageUI,), {})
+        loader = QtUiTools.QUiLoader()
+        loader.registerCustomWidget(custom)
+        window = loader.load(FORM)
+        assert type(window.messages) is custom, type(window.messages)
+        assert shiboken2.createdByPython(window.messages)
+        """, with_plugin=False, prelude="\n".join(["import shiboken2", "from PySide2 import QtWidgets", *imports, ""]),
+        FORM=MESSAGE_FORM)
+
+
 # ---------------------------------------------------------------------------
 # uic -g python
 

@@ -1,19 +1,18 @@
-// The Qt Designer plugin of the host's VnMessageUI widget: puts it into
-// Designer's widget box and lets QUiLoader and QFormBuilder create it by its
-// class name from .ui files.
+// How Qt Designer, QUiLoader and QFormBuilder see the host's VnMessageUI
+// widget: its name, include file, place in the widget box, default snippet,
+// and the factory that makes it.
 #pragma once
 
 #include <QtCore/QObject>
 #include <QtUiPlugin/QDesignerCustomWidgetInterface>
 
-class VnMessageUIDesignerPlugin : public QObject, public QDesignerCustomWidgetInterface
+class VnMessageUIDesignerWidget : public QObject, public QDesignerCustomWidgetInterface
 {
     Q_OBJECT
-    Q_PLUGIN_METADATA(IID "org.qt-project.Qt.QDesignerCustomWidgetInterface")
     Q_INTERFACES(QDesignerCustomWidgetInterface)
 
 public:
-    explicit VnMessageUIDesignerPlugin(QObject* parent = nullptr);
+    explicit VnMessageUIDesignerWidget(QObject* parent = nullptr);
 
     QString name() const override;
     QString group() const override;
