@@ -166,6 +166,14 @@ def test_installed_designer_plugin_loads_with_the_documented_plugin_path(prefix,
     assert_designer_plugin_loads_from(prefix, tmp_path)
 
 
+def test_installed_designer_plugin_answers_like_the_built_one(prefix):
+    # The C++ test of the plugin, on the installed file.
+    result = subprocess.run([str(BUILD_DIR / "bin" / "test_vnmessageui_designer")], capture_output=True,
+                            text=True, timeout=120,
+                            env={**os.environ, "VNUI_DESIGNER_PLUGIN": str(prefix / DESIGNER_PLUGIN)})
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
 def test_docs_name_the_plugin_path_of_a_prefix():
     for page in (ROOT / "README.md", ROOT / "docs" / "guide.md"):
         assert f"QT_PLUGIN_PATH=~/opt/vnmessageui/{QT_PLUGINS}" in page.read_text(encoding="utf-8"), page

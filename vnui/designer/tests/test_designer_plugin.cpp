@@ -20,6 +20,13 @@
 
 namespace {
 
+// The build's plugin file, or the one named by VNUI_DESIGNER_PLUGIN (an
+// installed copy).
+QString pluginFile()
+{
+    return qEnvironmentVariable("VNUI_DESIGNER_PLUGIN", QStringLiteral(VNUI_DESIGNER_PLUGIN));
+}
+
 QDesignerCustomWidgetInterface* pluginInterface(QPluginLoader& loader)
 {
     return qobject_cast<QDesignerCustomWidgetInterface*>(loader.instance());
@@ -30,7 +37,7 @@ std::unique_ptr<QUiLoader> buildTreeLoader()
 {
     auto loader = std::make_unique<QUiLoader>();
     loader->clearPluginPaths();
-    loader->addPluginPath(QFileInfo(QStringLiteral(VNUI_DESIGNER_PLUGIN)).absolutePath());
+    loader->addPluginPath(QFileInfo(pluginFile()).absolutePath());
     return loader;
 }
 
@@ -43,8 +50,9 @@ class TestDesignerPlugin : public QObject
 private slots:
     void loadsAsACustomWidgetPlugin()
     {
-        QPluginLoader loader(QStringLiteral(VNUI_DESIGNER_PLUGIN));
+        QPluginLoader loader(pluginFile());
         QVERIFY2(loader.load(), qPrintable(loader.errorString()));
+        QCOMPARE(QFileInfo(loader.fileName()).canonicalFilePath(), QFileInfo(pluginFile()).canonicalFilePath());
         QCOMPARE(loader.metaData().value(QStringLiteral("IID")).toString(),
                  QStringLiteral("org.qt-project.Qt.QDesignerCustomWidgetInterface"));
         QVERIFY(pluginInterface(loader));
@@ -52,7 +60,7 @@ private slots:
 
     void answersLikeADesignerWidget()
     {
-        QPluginLoader loader(QStringLiteral(VNUI_DESIGNER_PLUGIN));
+        QPluginLoader loader(pluginFile());
         QDesignerCustomWidgetInterface* plugin = pluginInterface(loader);
         QVERIFY(plugin);
         QCOMPARE(plugin->name(), QStringLiteral("VnMessageUI"));
@@ -71,7 +79,7 @@ private slots:
     // The snippet Designer drops into a form: one VnMessageUI with a size.
     void domXmlIsOneWidgetWithADefaultSize()
     {
-        QPluginLoader loader(QStringLiteral(VNUI_DESIGNER_PLUGIN));
+        QPluginLoader loader(pluginFile());
         QDesignerCustomWidgetInterface* plugin = pluginInterface(loader);
         QVERIFY(plugin);
         QXmlStreamReader xml(plugin->domXml());
@@ -103,7 +111,7 @@ private slots:
 
     void createsTheHostWidget()
     {
-        QPluginLoader loader(QStringLiteral(VNUI_DESIGNER_PLUGIN));
+        QPluginLoader loader(pluginFile());
         QDesignerCustomWidgetInterface* plugin = pluginInterface(loader);
         QVERIFY(plugin);
         QWidget parent;
