@@ -2,6 +2,10 @@
 # into P/lib, vnhost into P/bin, and the Python modules with their stubs into
 # P/lib/python3/dist-packages, the directory Debian's /usr/bin/python3 reads.
 #
+# The Designer plugin goes to P/<Qt's plugin directory relative to Qt's prefix>/designer:
+# under /usr (the Debian package) that is the directory Debian's Qt searches;
+# under another prefix, QT_PLUGIN_PATH=P/lib/<arch>/qt5/plugins makes Qt find it.
+#
 # RPATHs are relative to each file ($ORIGIN), so an installed tree works from
 # wherever it is unpacked with nothing but PYTHONPATH set. vnhost looks for the
 # modules in ../lib/python3/dist-packages relative to itself: keep the layout.
@@ -9,6 +13,17 @@
 set(VNUI_INSTALL_BINDIR bin)
 set(VNUI_INSTALL_LIBDIR lib)
 set(VNUI_INSTALL_PYTHONDIR lib/python3/dist-packages)
+
+function(vnui_qmake_query out_var name)
+  get_target_property(qmake Qt5::qmake IMPORTED_LOCATION)
+  execute_process(COMMAND ${qmake} -query ${name} OUTPUT_VARIABLE value
+    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  set(${out_var} "${value}" PARENT_SCOPE)
+endfunction()
+vnui_qmake_query(_vnui_qt_prefix QT_INSTALL_PREFIX)
+vnui_qmake_query(_vnui_qt_plugins QT_INSTALL_PLUGINS)
+file(RELATIVE_PATH VNUI_INSTALL_QTPLUGINDIR "${_vnui_qt_prefix}" "${_vnui_qt_plugins}")
+set(VNUI_INSTALL_DESIGNERDIR ${VNUI_INSTALL_QTPLUGINDIR}/designer)
 
 # The RPATH that leads from an installed directory to the libraries.
 function(vnui_origin_rpath out_var from_dir)
@@ -24,10 +39,12 @@ endfunction()
 vnui_origin_rpath(_vnui_lib_rpath ${VNUI_INSTALL_LIBDIR})
 vnui_origin_rpath(_vnui_bin_rpath ${VNUI_INSTALL_BINDIR})
 vnui_origin_rpath(_vnui_python_rpath ${VNUI_INSTALL_PYTHONDIR})
+vnui_origin_rpath(_vnui_designer_rpath ${VNUI_INSTALL_DESIGNERDIR})
 
 set_target_properties(MirlVnUI PROPERTIES INSTALL_RPATH "${_vnui_lib_rpath}")
 set_target_properties(vnhost PROPERTIES INSTALL_RPATH "${_vnui_bin_rpath}")
 set_target_properties(VnMessageUI vnhost_python PROPERTIES INSTALL_RPATH "${_vnui_python_rpath}")
+set_target_properties(vnmessageui_designer PROPERTIES INSTALL_RPATH "${_vnui_designer_rpath}")
 
 # Run-time files only: the libraries' development symlinks, the test variant
 # of the module and the test programs stay in the build tree.
@@ -39,6 +56,8 @@ install(TARGETS VnMessageUI vnhost_python
   LIBRARY DESTINATION ${VNUI_INSTALL_PYTHONDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/vnui/scripting/vnmessageui_dialogs.py
   DESTINATION ${VNUI_INSTALL_PYTHONDIR})
+install(TARGETS vnmessageui_designer
+  LIBRARY DESTINATION ${VNUI_INSTALL_DESIGNERDIR})
 
 # Type stubs: beside each module for IDEs and pydoc users, and as PEP 561
 # stub-only packages (<module>-stubs/__init__.pyi), which type checkers find

@@ -29,4 +29,7 @@ math(EXPR _vnui_python_next "${Python3_VERSION_MINOR} + 1")
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "python3 (>= ${_vnui_python}~), python3 (<< ${Python3_VERSION_MAJOR}.${_vnui_python_next}), python3-pyside2.qtcore, python3-pyside2.qtgui, python3-pyside2.qtwidgets")
 
+# QUiLoader from Python, and Qt Designer, which finds the package's plugin.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-pyside2.qtuitools, qttools5-dev-tools")
+
 include(CPack)

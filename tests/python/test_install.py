@@ -8,12 +8,17 @@ import subprocess
 import sysconfig
 
 import pytest
+from PySide2.QtCore import QLibraryInfo
 
 from conftest import BUILD_DIR, PYTHON, ROOT
 from test_stubs import MISUSE, assert_misuse_reported, needs_mypy, run_mypy
 
 EXT = sysconfig.get_config_var("EXT_SUFFIX")  # .cpython-311-x86_64-linux-gnu.so
 SITE = "lib/python3/dist-packages"
+# Qt's plugin directory relative to Qt's prefix: lib/<arch>/qt5/plugins.
+QT_PLUGINS = os.path.relpath(QLibraryInfo.location(QLibraryInfo.PluginsPath),
+                             QLibraryInfo.location(QLibraryInfo.PrefixPath))
+DESIGNER_PLUGIN = f"{QT_PLUGINS}/designer/libvnmessageuiplugin.so"
 
 INSTALLED = {
     "bin/vnhost",
@@ -23,9 +28,10 @@ INSTALLED = {
     f"{SITE}/VnMessageUI.pyi", f"{SITE}/vnhost.pyi",
     f"{SITE}/VnMessageUI-stubs/__init__.pyi", f"{SITE}/vnhost-stubs/__init__.pyi",
     f"{SITE}/vnmessageui_dialogs.py",
+    DESIGNER_PLUGIN,
 }
 ELF_FILES = ["bin/vnhost", "lib/libMirlVorn.so.1.0.0", "lib/libMirlVnUI.so.1.0.0",
-             f"{SITE}/VnMessageUI{EXT}", f"{SITE}/vnhost{EXT}"]
+             f"{SITE}/VnMessageUI{EXT}", f"{SITE}/vnhost{EXT}", DESIGNER_PLUGIN]
 
 
 def files_under(root):
@@ -132,6 +138,48 @@ def test_installed_vnhost_runs_scripts_with_the_installed_modules(prefix, tmp_pa
     assert_all_loaded_from(result.stdout, prefix)
 
 
+# A plain PySide2 program (the module's import would make the widget known
+# by itself) that loads a form naming VnMessageUI, and the files it loaded.
+LOAD_FORM = """
+from PySide2 import QtWidgets
+from PySide2.QtUiTools import QUiLoader
+app = QtWidgets.QApplication([])
+window = QUiLoader().load(%r)
+assert window.findChild(QtWidgets.QWidget, "messages").metaObject().className() == "VnMessageUI"
+for lib in sorted({p for p in open("/proc/self/maps").read().split() if "vnmessageui" in p or "libMirl" in p}):
+    print("lib", lib)
+""" % str(ROOT / "tests" / "data" / "message_form.ui")
+
+
+def assert_designer_plugin_loads_from(prefix, tmp_path):
+    """LOAD_FORM with QT_PLUGIN_PATH as the docs say: the plugin and the host
+    libraries come from prefix."""
+    result = subprocess.run([PYTHON, "-c", LOAD_FORM], cwd=tmp_path, capture_output=True, text=True,
+                            timeout=60, env=clean_env(QT_PLUGIN_PATH=str(prefix / QT_PLUGINS)))
+    assert result.returncode == 0, result.stdout + result.stderr
+    loaded = [line.split(" ", 1)[1] for line in result.stdout.splitlines() if line.startswith("lib ")]
+    assert len(loaded) == 3, loaded
+    for path in loaded:
+        assert os.path.realpath(path).startswith(str(prefix) + os.sep), path
+
+
+def test_installed_designer_plugin_loads_with_the_documented_plugin_path(prefix, tmp_path):
+    assert_designer_plugin_loads_from(prefix, tmp_path)
+
+
+def test_installed_designer_plugin_answers_like_the_built_one(prefix):
+    # The C++ test of the plugin, on the installed file.
+    result = subprocess.run([str(BUILD_DIR / "bin" / "test_vnmessageui_designer")], capture_output=True,
+                            text=True, timeout=120,
+                            env={**os.environ, "VNUI_DESIGNER_PLUGIN": str(prefix / DESIGNER_PLUGIN)})
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+def test_docs_name_the_plugin_path_of_a_prefix():
+    for page in (ROOT / "README.md", ROOT / "docs" / "guide.md"):
+        assert f"QT_PLUGIN_PATH=~/opt/vnmessageui/{QT_PLUGINS}" in page.read_text(encoding="utf-8"), page
+
+
 @needs_mypy
 def test_mypy_finds_the_installed_stubs_on_the_interpreter_path(prefix, tmp_path):
     # No MYPYPATH: the stub packages are found where the modules are.
@@ -164,13 +212,23 @@ def deb_field(deb, name):
                           check=True, timeout=60).stdout.strip()
 
 
-@needs_dpkg
-def test_deb_holds_the_files_under_usr(deb):
+def deb_files(deb):
+    """The paths of the package's files (no directories), without the leading "./"."""
     listing = subprocess.run(["dpkg-deb", "-c", str(deb)], capture_output=True, text=True,
                              check=True, timeout=60).stdout
-    files = {line.split()[5].removeprefix("./") for line in listing.splitlines()
-             if not line.startswith("d")}
-    assert files == {f"usr/{path}" for path in INSTALLED}
+    return {line.split()[5].removeprefix("./") for line in listing.splitlines()
+            if not line.startswith("d")}
+
+
+@needs_dpkg
+def test_deb_holds_the_files_under_usr(deb):
+    assert deb_files(deb) == {f"usr/{path}" for path in INSTALLED}
+
+
+@needs_dpkg
+def test_deb_puts_the_designer_plugin_where_debians_qt_looks(deb):
+    plugin_dir = QLibraryInfo.location(QLibraryInfo.PluginsPath) + "/designer"
+    assert f"{plugin_dir}/libvnmessageuiplugin.so".lstrip("/") in deb_files(deb)
 
 
 @needs_dpkg
@@ -234,3 +292,4 @@ def test_packaged_modules_import_from_the_unpacked_tree(deb, tmp_path):
     root = tmp_path / "root"
     subprocess.run(["dpkg-deb", "-x", str(deb), str(root)], check=True, timeout=60)
     assert_imports_from(root / "usr", tmp_path)
+    assert_designer_plugin_loads_from(root / "usr", tmp_path)

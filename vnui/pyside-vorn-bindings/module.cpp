@@ -2,6 +2,8 @@
 // registers the class and the container converters, publishes the tables.
 #include "vnmessageui_module.h"
 
+#include "vnmessageui_designer.h"
+
 PyTypeObject** QtCoreTypes = nullptr;
 SbkConverter** QtCoreTypeConverters = nullptr;
 PyTypeObject** QtGuiTypes = nullptr;
@@ -87,6 +89,11 @@ extern "C" PyMODINIT_FUNC PyInit_VnMessageUI()
 
     Shiboken::Module::registerTypes(module, VnMessageUITypes);
     Shiboken::Module::registerTypeConverters(module, VnMessageUITypeConverters);
+
+    // .ui files name the class "VnMessageUI"; QUiLoader's registerCustomWidget
+    // matches a type's dotted C-level name, which never equals that. Tell
+    // the loaders about the widget the way a Designer plugin does.
+    registerVnMessageUIDesignerWidget();
 
     if (PyErr_Occurred()) {
         PyErr_Print();

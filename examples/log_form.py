@@ -1,0 +1,42 @@
+"""A form laid out in Qt Designer (log_form.ui), loaded with QUiLoader and
+docked in the host window: its VnMessageUI shows the warnings and errors of
+the host's log, and its button clears them."""
+import pathlib
+
+from PySide2 import QtCore, QtWidgets
+from PySide2.QtUiTools import QUiLoader
+
+import VnMessageUI
+import vnhost
+
+WARNING = 2
+
+form = QUiLoader().load(str(pathlib.Path(__file__).with_name("log_form.ui")))
+messages = form.findChild(VnMessageUI.VnMessageUI, "messages")
+assert messages is form.messages, "the loader made a plain QWidget: VnMessageUI is not known to it"
+
+dock = QtWidgets.QDockWidget(form.windowTitle())
+dock.setWidget(form)
+vnhost.main_window().addDockWidget(QtCore.Qt.RightDockWidgetArea, dock)
+
+
+def mirror(level, text):
+    if level >= WARNING:
+        messages._theLog.append(text)
+
+
+vnhost.messages().messageLogged.connect(mirror)
+# clearLog is no Qt slot, and the widget was made by C++: PySide2 connects
+# signals to such a method only through a function of Python's own.
+form.clearButton.clicked.connect(lambda: messages.clearLog())
+
+vnhost.log(1, "log_form: an ordinary entry")
+vnhost.log(2, "log_form: disk almost full")
+vnhost.log(3, "log_form: save failed")
+shown = messages._theLog.toPlainText().splitlines()
+print("the form shows:", shown)
+assert len(shown) == 2 and "disk almost full" in shown[0] and "save failed" in shown[1], shown
+
+form.clearButton.click()
+assert messages._theLog.toPlainText() == ""
+vnhost.quit(0)
