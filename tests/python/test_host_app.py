@@ -10,6 +10,7 @@ from PySide2 import QtCore, QtGui, QtTest, QtWidgets
 from conftest import ROOT, run_vnhost
 
 import vnhost
+import vnprobe
 
 EXAMPLES = sorted(p for p in (ROOT / "examples").glob("*.py") if p.name != "demo.py")
 
@@ -207,7 +208,7 @@ def test_log_arguments(qapp):
 @pytest.mark.parametrize("code, message", [
     ("import VnMessageUI; VnMessageUI.VnMessageUI()",
      "VnMessageUI.VnMessageUI(): a QApplication must exist before a widget is made"),
-    ("import vnhost; vnhost.make_widget()", "make_widget(): a QApplication must exist first"),
+    ("import vnprobe; vnprobe.make_widget()", "make_widget(): a QApplication must exist first"),
     ("import vnhost; vnhost.messages()", "messages(): a QApplication must exist first"),
     ("import vnhost; vnhost.main_window()", "main_window(): a QApplication must exist first"),
 ])

@@ -8,7 +8,7 @@ from PySide2 import QtCore, QtWidgets
 from conftest import BUILD_DIR, run_python
 
 import VnMessageUI
-import vnhost
+import vnprobe
 
 CLASS = VnMessageUI.VnMessageUI
 OWN_METHODS = {"clearLog", "customMenu", "saveLog"}
@@ -93,11 +93,11 @@ def test_python_classes_can_derive_from_it(qapp):
 
 
 def test_a_second_binding_module_reaches_the_class_through_the_published_tables(qapp):
-    widget = vnhost.make_widget()
+    widget = vnprobe.make_widget()
     try:
         assert type(widget) is CLASS
     finally:
-        vnhost.delete_widget(widget)
+        vnprobe.delete_widget(widget)
 
 
 # A finder placed first on sys.meta_path that makes one PySide2 module fail
@@ -139,8 +139,8 @@ def test_missing_pyside_module_fails_the_import_and_a_later_import_succeeds(miss
         parent = QtWidgets.QWidget()
         widget = VnMessageUI.VnMessageUI(parent)
         print("after restore:", type(widget).__name__, parent.children() == [widget])
-        import vnhost
-        print("host-made:", type(vnhost.make_widget(parent)).__name__)
+        import vnprobe
+        print("host-made:", type(vnprobe.make_widget(parent)).__name__)
     """)
     result = run_python(code)
     assert result.returncode == 0, result.stderr
