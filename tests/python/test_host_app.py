@@ -87,6 +87,57 @@ def test_sys_exit_status_is_the_program_status(tmp_path):
     assert run_vnhost("--offscreen", script).returncode == 5
 
 
+# Offscreen nobody can close the window: a script that returns without
+# quit() ends the program once it has left nothing running that could still
+# call quit(); timers and threads it started keep the program alive.
+OFFSCREEN_ENDINGS = {
+    "nothing left running": ("", 0),
+    "single-shot timer": ("QtCore.QTimer.singleShot(300, lambda: vnhost.quit(3))", 3),
+    "repeating timer": ("""
+        ticks = []
+        def tick():
+            ticks.append(1)
+            if len(ticks) == 5:
+                vnhost.quit(len(ticks))
+        timer = QtCore.QTimer(interval=50, timeout=tick)
+        timer.start()
+    """, 5),
+    "timer started by a timer": ("""
+        def second():
+            QtCore.QTimer.singleShot(200, lambda: vnhost.quit(4))
+        QtCore.QTimer.singleShot(200, second)
+    """, 4),
+    "python thread": ("""
+        import threading, time
+        threading.Thread(target=lambda: (time.sleep(0.5), vnhost.quit(6))).start()
+    """, 6),
+    "qthread": ("""
+        class Worker(QtCore.QThread):
+            def run(self):
+                self.msleep(500)
+        worker = Worker()
+        worker.finished.connect(lambda: vnhost.quit(7))
+        worker.start()
+    """, 7),
+}
+
+
+@pytest.mark.parametrize("case", sorted(OFFSCREEN_ENDINGS))
+def test_offscreen_script_without_quit_ends_when_nothing_is_left_running(tmp_path, case):
+    body, status = OFFSCREEN_ENDINGS[case]
+    out = tmp_path / "history.txt"
+    prelude = textwrap.dedent(f"""
+        import atexit, vnhost
+        from PySide2 import QtCore
+        atexit.register(lambda: open({str(out)!r}, "w").write("\\n".join(vnhost.history())))
+    """)
+    script = write_script(tmp_path, prelude + textwrap.dedent(body))
+    result = run_vnhost("--offscreen", script, env={"XDG_CONFIG_HOME": str(tmp_path / "cfg")}, timeout=30)
+    assert result.returncode == status, result.stdout + result.stderr
+    ended_by_itself = "the script left nothing running and did not call quit(): ending" in out.read_text()
+    assert ended_by_itself == (status == 0)
+
+
 @pytest.mark.parametrize("target", ["missing-dir/shot.png", "/proc/shot.png"])
 def test_unwritable_screenshot_gives_a_clear_error_and_status_2(tmp_path, target):
     script = write_script(tmp_path, "pass\n")
