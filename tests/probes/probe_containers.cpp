@@ -94,7 +94,7 @@ bool findTarget(const char* function, const char* kindName, const char* via, Tar
         return false;
     }
     if (std::strcmp(via, "VnMessageUI") == 0) {
-        out->converter = vnprobe::tables.vnConverters[out->kind->slot];
+        out->converter = vnprobe::tables.vn.converters[out->kind->slot];
     } else if (std::strcmp(via, "PySide2") == 0) {
         // The runtime keeps the first converter registered under a name:
         // PySide2's, since its modules load before VnMessageUI.
@@ -283,7 +283,7 @@ bool parseFill(const Target& target, PyObject* value, Fill* fill)
         return true;
     bool converted = false;
     if (isKind(target, SBK_VNMESSAGEUI_QLIST_QACTIONPTR_IDX)) {
-        auto* actionType = sbkType(vnprobe::tables.widgetsTypes, SBK_QACTION_IDX);
+        auto* actionType = sbkType(vnprobe::tables.widgets.types, SBK_QACTION_IDX);
         if (PythonToCppFunc toCpp = Shiboken::Conversions::isPythonToCppPointerConvertible(actionType, value)) {
             toCpp(value, &fill->action);
             converted = true;
@@ -300,7 +300,7 @@ bool parseFill(const Target& target, PyObject* value, Fill* fill)
             converted = true;
         }
     } else {
-        SbkConverter* converter = vnprobe::tables.coreConverters[SBK_QVARIANT_IDX];
+        SbkConverter* converter = vnprobe::tables.core.converters[SBK_QVARIANT_IDX];
         if (PythonToCppFunc toCpp = Shiboken::Conversions::isPythonToCppConvertible(converter, value)) {
             toCpp(value, &fill->variant);
             converted = true;
@@ -378,7 +378,7 @@ PyObject* from_cpp(PyObject*, PyObject* args, PyObject* kwds)
             PyErr_SetString(PyExc_TypeError, "from_cpp(): new_action_parent needs kind 'actions' and no fill");
             return nullptr;
         }
-        auto* objectType = sbkType(vnprobe::tables.coreTypes, SBK_QOBJECT_IDX);
+        auto* objectType = sbkType(vnprobe::tables.core.types, SBK_QOBJECT_IDX);
         if (!vnui::pointerArgument(parentValue, objectType, false, &newActionParent, [parentValue] {
                 PyErr_Format(PyExc_TypeError, "from_cpp(): new_action_parent must be a QObject, not %s",
                              Py_TYPE(parentValue)->tp_name);

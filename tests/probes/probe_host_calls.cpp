@@ -175,7 +175,7 @@ PyObject* history_of(PyObject*, PyObject* arg)
     if (!vnprobe::widgetArg(arg, "history_of", &widget))
         return nullptr;
     const QList<QString> history = widget->history();
-    return Shiboken::Conversions::copyToPython(vnprobe::tables.vnConverters[SBK_VNMESSAGEUI_QLIST_QSTRING_IDX],
+    return Shiboken::Conversions::copyToPython(vnprobe::tables.vn.converters[SBK_VNMESSAGEUI_QLIST_QSTRING_IDX],
                                                &history);
 }
 

@@ -38,13 +38,13 @@ inline bool widgetArg(PyObject* obj, const char* function, ::VnMessageUI** out, 
 // The QObject* behind a Python QObject (or subclass); None is refused.
 inline bool qobjectArg(PyObject* obj, const char* function, QObject** out)
 {
-    return vnui::pointerArgument(obj, sbkType(tables.coreTypes, SBK_QOBJECT_IDX), false, out, function, "a QObject");
+    return vnui::pointerArgument(obj, sbkType(tables.core.types, SBK_QOBJECT_IDX), false, out, function, "a QObject");
 }
 
 // The QWidget* of a `parent` argument: None gives null.
 inline bool parentArg(PyObject* obj, const char* function, QWidget** out)
 {
-    return vnui::pointerArgument(obj, sbkType(tables.widgetsTypes, SBK_QWIDGET_IDX), true, out, function,
+    return vnui::pointerArgument(obj, sbkType(tables.widgets.types, SBK_QWIDGET_IDX), true, out, function,
                                  "a QWidget or None as parent");
 }
 

@@ -62,28 +62,33 @@ PyObject* handToPython(QWidget* widget, Handed handed)
     case Handed::MessageUI:
         return vnprobe::widgetToPython(static_cast<::VnMessageUI*>(widget));
     case Handed::Widget:
-        return Shiboken::Conversions::pointerToPython(sbkType(tables.widgetsTypes, SBK_QWIDGET_IDX), widget);
+        return Shiboken::Conversions::pointerToPython(sbkType(tables.widgets.types, SBK_QWIDGET_IDX), widget);
     case Handed::Object:
-        return Shiboken::Conversions::pointerToPython(sbkType(tables.coreTypes, SBK_QOBJECT_IDX),
+        return Shiboken::Conversions::pointerToPython(sbkType(tables.core.types, SBK_QOBJECT_IDX),
                                                       static_cast<QObject*>(widget));
     case Handed::PaintDevice:
         break;
     }
-    return Shiboken::Conversions::pointerToPython(sbkType(tables.guiTypes, SBK_QPAINTDEVICE_IDX),
+    return Shiboken::Conversions::pointerToPython(sbkType(tables.gui.types, SBK_QPAINTDEVICE_IDX),
                                                   static_cast<QPaintDevice*>(widget));
 }
 
-// Parses (parent=None, handed_as=<default>) for a maker of widgets.
-bool parseMakerArguments(PyObject* args, PyObject* kwds, const char* format, const char* function,
-                         const char* defaultHanded, std::initializer_list<Handed> accepted, QWidget** parent,
-                         Handed* handed)
+// Parses (parent=None, handed_as=<default>), makes a widget with
+// `make(parent)` and hands it to Python as handed_as says.
+template <typename Make>
+PyObject* makeAndHand(PyObject* args, PyObject* kwds, const char* format, const char* function,
+                      const char* defaultHanded, std::initializer_list<Handed> accepted, Make make)
 {
     static const char* keywords[] = {"parent", "handed_as", nullptr};
     PyObject* parentObj = Py_None;
     const char* handedAs = defaultHanded;
-    return PyArg_ParseTupleAndKeywords(args, kwds, format, const_cast<char**>(keywords), &parentObj, &handedAs)
-        && parseHanded(function, handedAs, accepted, handed) && vnui::requireApplication(function)
-        && vnprobe::parentArg(parentObj, function, parent);
+    Handed handed;
+    QWidget* parent = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, format, const_cast<char**>(keywords), &parentObj, &handedAs)
+        || !parseHanded(function, handedAs, accepted, &handed) || !vnui::requireApplication(function)
+        || !vnprobe::parentArg(parentObj, function, &parent))
+        return nullptr;
+    return handToPython(make(parent), handed);
 }
 
 // Widgets made here without a parent; C++ owns them.
@@ -95,29 +100,25 @@ std::set<::VnMessageUI*>& cppOwned()
 
 PyObject* make_widget(PyObject*, PyObject* args, PyObject* kwds)
 {
-    QWidget* parent = nullptr;
-    Handed handed;
-    if (!parseMakerArguments(args, kwds, "|Os:make_widget", "make_widget", "VnMessageUI",
-                             {Handed::MessageUI, Handed::Object, Handed::PaintDevice}, &parent, &handed))
-        return nullptr;
-    auto* widget = new ::VnMessageUI(parent);
-    if (!parent) {
-        cppOwned().insert(widget);
-        QObject::connect(widget, &QObject::destroyed, [widget] { cppOwned().erase(widget); });
-    }
-    return handToPython(widget, handed);
+    return makeAndHand(args, kwds, "|Os:make_widget", "make_widget", "VnMessageUI",
+                       {Handed::MessageUI, Handed::Object, Handed::PaintDevice}, [](QWidget* parent) {
+                           auto* widget = new ::VnMessageUI(parent);
+                           if (!parent) {
+                               cppOwned().insert(widget);
+                               QObject::connect(widget, &QObject::destroyed,
+                                                [widget] { cppOwned().erase(widget); });
+                           }
+                           return widget;
+                       });
 }
 
 // A plain QWidget made in C++ and handed to Python through PySide2's own
 // converters, to compare PySide2's behaviour with VnMessageUI's.
 PyObject* make_plain_widget(PyObject*, PyObject* args, PyObject* kwds)
 {
-    QWidget* parent = nullptr;
-    Handed handed;
-    if (!parseMakerArguments(args, kwds, "|Os:make_plain_widget", "make_plain_widget", "QWidget",
-                             {Handed::Widget, Handed::Object, Handed::PaintDevice}, &parent, &handed))
-        return nullptr;
-    return handToPython(new QWidget(parent), handed);
+    return makeAndHand(args, kwds, "|Os:make_plain_widget", "make_plain_widget", "QWidget",
+                       {Handed::Widget, Handed::Object, Handed::PaintDevice},
+                       [](QWidget* parent) { return new QWidget(parent); });
 }
 
 PyObject* hand_again(PyObject*, PyObject* arg)
@@ -186,7 +187,7 @@ PyObject* converter_for_name(PyObject*, PyObject* arg)
     if (!found)
         Py_RETURN_NONE;
     for (int i = 0; i < SBK_VnMessageUI_CONVERTERS_IDX_COUNT; ++i) {
-        if (found == vnprobe::tables.vnConverters[i])
+        if (found == vnprobe::tables.vn.converters[i])
             return PyUnicode_FromString("VnMessageUI");
     }
     PyTypeObject* pyType = Shiboken::Conversions::getPythonTypeObject(found);
@@ -241,7 +242,7 @@ PyObject* delete_through(PyObject*, PyObject* args)
 // The C++ QPoint behind a PySide2 QPoint.
 bool pointArg(PyObject* arg, const char* function, QPoint** out)
 {
-    return vnui::pointerArgument(arg, sbkType(vnprobe::tables.coreTypes, SBK_QPOINT_IDX), false, out, function,
+    return vnui::pointerArgument(arg, sbkType(vnprobe::tables.core.types, SBK_QPOINT_IDX), false, out, function,
                                  "a QPoint");
 }
 

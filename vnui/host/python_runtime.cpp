@@ -241,7 +241,7 @@ bool scriptWorkRunning()
     } else if (PyLong_AsLong(count) > 1) {
         return true;
     }
-    auto* objectType = sbkType(tables.coreTypes, SBK_QOBJECT_IDX);
+    auto* objectType = sbkType(tables.core.types, SBK_QOBJECT_IDX);
     for (PyObject* obj : Shiboken::BindingManager::instance().getAllPyObjects()) {
         if (!PyObject_TypeCheck(obj, reinterpret_cast<PyTypeObject*>(objectType))
             || !Shiboken::Object::isValid(obj, false))

@@ -147,7 +147,7 @@ PyObject* main_window(PyObject*, PyObject*)
     HostWindow* window = HostState::instance().window();
     if (!keptWindow) {
         keptWindow = Shiboken::Conversions::pointerToPython(
-            sbkType(vnhost::tables.widgetsTypes, SBK_QMAINWINDOW_IDX), window);
+            sbkType(vnhost::tables.widgets.types, SBK_QMAINWINDOW_IDX), window);
         if (!keptWindow)
             return nullptr;
         QObject::connect(window, &QObject::destroyed, [] {

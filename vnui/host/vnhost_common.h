@@ -34,7 +34,7 @@ inline PyObject* widgetToPython(::VnMessageUI* widget)
 template <typename Container>
 PyObject* containerToPython(int index, const Container& value)
 {
-    return Shiboken::Conversions::copyToPython(tables.vnConverters[index], &value);
+    return Shiboken::Conversions::copyToPython(tables.vn.converters[index], &value);
 }
 
 // A Python object converted to a C++ container through the published
@@ -44,7 +44,7 @@ PyObject* containerToPython(int index, const Container& value)
 template <typename Container>
 bool containerFromPython(int index, PyObject* obj, Container* out, const char* function, const char* expected)
 {
-    return vnui::valueArgument(obj, tables.vnConverters[index], out, [=] {
+    return vnui::valueArgument(obj, tables.vn.converters[index], out, [=] {
         PyErr_Format(PyExc_TypeError, "%s(): expected %s, got %s", function, expected, Py_TYPE(obj)->tp_name);
     });
 }

@@ -54,29 +54,29 @@ inline bool requireApplication(const char* function, const char* need = "a QAppl
 
 namespace vnui {
 
+// One binding module's tables.
+struct ModuleTables
+{
+    PyTypeObject** types = nullptr;
+    SbkConverter** converters = nullptr;
+
+    bool bind(const char* name) { return bindTables(name, types, converters); }
+};
+
 // The tables another binding module keeps: VnMessageUI's and those of
 // PySide2's QtCore, QtGui and QtWidgets.
 struct BoundTables
 {
-    PyTypeObject** vnTypes = nullptr;
-    SbkConverter** vnConverters = nullptr;
-    PyTypeObject** coreTypes = nullptr;
-    SbkConverter** coreConverters = nullptr;
-    PyTypeObject** guiTypes = nullptr;
-    SbkConverter** guiConverters = nullptr;
-    PyTypeObject** widgetsTypes = nullptr;
-    SbkConverter** widgetsConverters = nullptr;
+    ModuleTables vn, core, gui, widgets;
 
     // Imports the four modules; false with the import's error pending.
     bool bind()
     {
-        return bindTables("VnMessageUI", vnTypes, vnConverters)
-            && bindTables("PySide2.QtCore", coreTypes, coreConverters)
-            && bindTables("PySide2.QtGui", guiTypes, guiConverters)
-            && bindTables("PySide2.QtWidgets", widgetsTypes, widgetsConverters);
+        return vn.bind("VnMessageUI") && core.bind("PySide2.QtCore") && gui.bind("PySide2.QtGui")
+            && widgets.bind("PySide2.QtWidgets");
     }
 
-    SbkObjectType* messageUIType() const { return sbkType(vnTypes, SBK_VNMESSAGEUI_IDX); }
+    SbkObjectType* messageUIType() const { return sbkType(vn.types, SBK_VNMESSAGEUI_IDX); }
 };
 
 } // namespace vnui
