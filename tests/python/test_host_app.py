@@ -87,6 +87,20 @@ def test_sys_exit_status_is_the_program_status(tmp_path):
     assert run_vnhost("--offscreen", script).returncode == 5
 
 
+def test_probe_module_reaches_the_host_program_s_own_log(tmp_path):
+    script = write_script(tmp_path, """
+        import vnhost, vnprobe
+        log = vnhost.messages()
+        assert vnprobe.hand_again(log) is log
+        assert vnprobe.cpp_type_name(log) == "11VnMessageUI"  # the host's own, not a wrapper
+        vnprobe.log_to(log, 1, "from the probe")
+        assert vnhost.history()[-1].endswith("probe: from the probe"), vnhost.history()
+        vnhost.quit(9)
+    """)
+    result = run_vnhost("--offscreen", script, env={"XDG_CONFIG_HOME": str(tmp_path / "cfg")})
+    assert result.returncode == 9, result.stdout + result.stderr
+
+
 # Offscreen nobody can close the window: a script that returns without
 # quit() ends the program once it has left nothing running that could still
 # call quit(); timers and threads it started keep the program alive.
