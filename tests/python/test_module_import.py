@@ -152,6 +152,30 @@ def test_missing_pyside_module_fails_the_import_and_a_later_import_succeeds(miss
     assert lines[3:] == ["after restore: VnMessageUI True", "host-made: VnMessageUI"]
 
 
+# sys.modules may hold anything under a module's name; the runtime's import
+# hands back what it finds there, which has no tables unless it is the
+# binding module itself.
+@pytest.mark.parametrize("entry", ["None", "types.ModuleType('PySide2.QtWidgets')"], ids=["None", "plain module"])
+def test_a_non_binding_module_in_sys_modules_fails_the_import_and_a_later_import_succeeds(entry):
+    result = run_python(textwrap.dedent(f"""
+        import sys, types
+        from PySide2 import QtCore, QtGui
+        sys.modules["PySide2.QtWidgets"] = {entry}
+        try:
+            import VnMessageUI
+        except ImportError as error:
+            print("error:", error)
+        sys.modules.pop("PySide2.QtWidgets")
+        from PySide2 import QtWidgets
+        app = QtWidgets.QApplication([])
+        import VnMessageUI
+        print("after restore:", type(VnMessageUI.VnMessageUI()).__name__)
+    """))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == ["error: PySide2.QtWidgets is not a loaded binding module",
+                                          "after restore: VnMessageUI"]
+
+
 def test_failed_class_registration_ends_the_process_after_printing_the_error():
     # This build of the module introduces its type into an object that is not
     # a module, so the runtime refuses it.
