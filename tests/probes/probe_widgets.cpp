@@ -275,14 +275,6 @@ PyObject* delete_point(PyObject*, PyObject* arg)
 namespace vnprobe {
 
 PyMethodDef widgetMethods[] = {
-    {"make_widget", vnui::withKeywords(make_widget), METH_VARARGS | METH_KEYWORDS,
-     "make_widget(parent=None, handed_as='VnMessageUI') -> VnMessageUI\n\nA VnMessageUI made in C++ as the\n"
-     "host makes it (not a Python subclass wrapper), handed to Python as a VnMessageUI*, QObject*\n"
-     "or QPaintDevice*. Without a parent C++ owns it until delete_widget()."},
-    {"make_plain_widget", vnui::withKeywords(make_plain_widget), METH_VARARGS | METH_KEYWORDS,
-     "make_plain_widget(parent=None, handed_as='QWidget') -> QWidget | QObject | QPaintDevice\n\n"
-     "A plain QWidget made in C++, handed to Python through PySide2's converter for QWidget*,\n"
-     "QObject* or QPaintDevice*."},
     {"hand_again", hand_again, METH_O,
      "hand_again(widget) -> VnMessageUI\n\nHands the widget's C++ pointer to Python again."},
     {"as_qobject", as_qobject, METH_O,
@@ -299,10 +291,18 @@ PyMethodDef widgetMethods[] = {
     {"converter_for_name", converter_for_name, METH_O,
      "converter_for_name(name) -> str | None\n\nWhich module's converter the runtime finds under a\n"
      "C++ type name: 'VnMessageUI', 'other' (e.g. PySide2's), or None."},
+    {"make_widget", vnui::withKeywords(make_widget), METH_VARARGS | METH_KEYWORDS,
+     "make_widget(parent=None, handed_as='VnMessageUI') -> VnMessageUI\n\nA VnMessageUI made in C++ as the\n"
+     "host makes it (not a Python subclass wrapper), handed to Python as a VnMessageUI*, QObject*\n"
+     "or QPaintDevice*. Without a parent C++ owns it until delete_widget()."},
     {"delete_widget", delete_widget, METH_O,
      "delete_widget(widget)\n\nDeletes the widget's C++ object from C++."},
     {"delete_qobject", delete_qobject, METH_O,
      "delete_qobject(obj)\n\nDeletes a QObject's C++ object from C++."},
+    {"make_plain_widget", vnui::withKeywords(make_plain_widget), METH_VARARGS | METH_KEYWORDS,
+     "make_plain_widget(parent=None, handed_as='QWidget') -> QWidget | QObject | QPaintDevice\n\n"
+     "A plain QWidget made in C++, handed to Python through PySide2's converter for QWidget*,\n"
+     "QObject* or QPaintDevice*."},
     {"delete_through", delete_through, METH_VARARGS,
      "delete_through(widget, base)\n\nDeletes a VnMessageUI from C++ through a 'QObject',\n"
      "'QPaintDevice' or 'VnMessage' pointer."},
