@@ -17,17 +17,15 @@
 
 #include <pyside2_qtcore_python.h>
 
-#include <vnmessageui_python.h>
+#include <vnmessageui_tables.h>
 
 #include <VnMessageUI.h>
 
-#include <QtCore/QCoreApplication>
 #include <QtCore/QEvent>
 #include <QtCore/QList>
 #include <QtCore/QMap>
 #include <QtCore/QString>
 #include <QtCore/QVariant>
-#include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 
 #include <chrono>
@@ -78,14 +76,6 @@ long long timedWithoutLock(Body body)
     return ns;
 }
 
-bool requireApplication()
-{
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return true;
-    PyErr_SetString(PyExc_RuntimeError, "vnbench: a QApplication must exist first");
-    return false;
-}
-
 bool parseAddressAndCount(PyObject* args, const char* format, QWidget** widget, long long* count)
 {
     unsigned long long address = 0;
@@ -96,7 +86,7 @@ bool parseAddressAndCount(PyObject* args, const char* format, QWidget** widget, 
         return false;
     }
     *widget = reinterpret_cast<QWidget*>(static_cast<quintptr>(address));
-    return requireApplication();
+    return vnui::requireApplication(std::strchr(format, ':') + 1); // the name after "format:"
 }
 
 // Parses (address, count) and makes `count` calls `call(widget, i)` with the
@@ -148,7 +138,7 @@ PyObject* heights_for_width(PyObject*, PyObject* args)
 PyObject* new_cpp_widget(PyObject*, PyObject* args)
 {
     const char* kind = nullptr;
-    if (!PyArg_ParseTuple(args, "s:new_cpp_widget", &kind) || !requireApplication())
+    if (!PyArg_ParseTuple(args, "s:new_cpp_widget", &kind) || !vnui::requireApplication("new_cpp_widget"))
         return nullptr;
     QWidget* widget = nullptr;
     if (std::strcmp(kind, "override") == 0)
@@ -184,7 +174,8 @@ PyObject* cpp_create_destroy(PyObject*, PyObject* args)
 {
     const char* kind = nullptr;
     long long count = 0;
-    if (!PyArg_ParseTuple(args, "sL:cpp_create_destroy", &kind, &count) || !requireApplication())
+    if (!PyArg_ParseTuple(args, "sL:cpp_create_destroy", &kind, &count)
+        || !vnui::requireApplication("cpp_create_destroy"))
         return nullptr;
     const bool host = std::strcmp(kind, "vnmessageui") == 0;
     if (!host && std::strcmp(kind, "qwidget") != 0) {
@@ -218,10 +209,11 @@ SbkConverter* containerConverter(const char* via, int slot, const char* cppName)
         PyErr_Format(PyExc_ValueError, "vnbench: via must be 'VnMessageUI' or 'PySide2', not '%s'", via);
         return nullptr;
     }
-    Shiboken::AutoDecRef module(Shiboken::Module::import("VnMessageUI"));
-    if (module.isNull())
+    PyTypeObject** types = nullptr;
+    SbkConverter** converters = nullptr;
+    if (!vnui::bindTables("VnMessageUI", types, converters))
         return nullptr;
-    return Shiboken::Module::getTypeConverters(module)[slot];
+    return converters[slot];
 }
 
 QList<QString> makeStrings(int count)
@@ -381,10 +373,11 @@ PyObject* event_objects(PyObject*, PyObject* args)
     int invalidate = 0;
     if (!PyArg_ParseTuple(args, "Lp:event_objects", &count, &invalidate))
         return nullptr;
-    Shiboken::AutoDecRef core(Shiboken::Module::import("PySide2.QtCore"));
-    if (core.isNull())
+    PyTypeObject** coreTypes = nullptr;
+    SbkConverter** coreConverters = nullptr;
+    if (!vnui::bindTables("PySide2.QtCore", coreTypes, coreConverters))
         return nullptr;
-    auto* eventType = reinterpret_cast<SbkObjectType*>(Shiboken::Module::getTypes(core)[SBK_QEVENT_IDX]);
+    SbkObjectType* eventType = sbkType(coreTypes, SBK_QEVENT_IDX);
     const QEvent::Type type = benchEventType();
     const Clock::time_point start = Clock::now();
     for (long long i = 0; i < count; ++i) {

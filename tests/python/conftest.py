@@ -1,5 +1,6 @@
-"""Shared fixtures: one QApplication for the session, the build tree, and a
-helper to run Python code in a fresh interpreter."""
+"""Shared fixtures: one QApplication for the session, the build tree, the
+probe module, the widgets tests make and delete, and helpers to run Python
+code in a fresh interpreter or in the host program."""
 import faulthandler
 import gc
 import os
@@ -13,6 +14,8 @@ import pytest
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 BUILD_DIR = pathlib.Path(os.environ.get("VNUI_BUILD_DIR", ROOT / "build"))
 PYTHON_DIR = BUILD_DIR / "python"
+# The probe module (test instruments, never installed) lives apart from the product's modules.
+PROBE_DIR = BUILD_DIR / "probes"
 PYTHON = "/usr/bin/python3"
 
 # The soaks run in a short form unless VNUI_SOAK=full (./run test --soak).
@@ -23,12 +26,17 @@ SANITIZED = os.environ.get("VNUI_SANITIZED") == "1"
 os.environ.setdefault("QT_QPA_PLATFORM", "offscreen")
 # The host keeps its settings under the user's config dir: never the real one in tests.
 os.environ["XDG_CONFIG_HOME"] = tempfile.mkdtemp(prefix="vnui-test-config-")
-if str(PYTHON_DIR) not in sys.path:
-    sys.path.insert(0, str(PYTHON_DIR))
+for _path in (PROBE_DIR, PYTHON_DIR):
+    if str(_path) not in sys.path:
+        sys.path.insert(0, str(_path))
 
-from PySide2 import QtWidgets  # noqa: E402
+import shiboken2  # noqa: E402
+from PySide2 import QtCore, QtWidgets  # noqa: E402
 
 _app = QtWidgets.QApplication.instance() or QtWidgets.QApplication([])
+
+import VnMessageUI  # noqa: E402
+import vnprobe  # noqa: E402
 
 
 def pytest_configure(config):
@@ -103,12 +111,70 @@ def delete_cpp(obj):
     object becomes invalid. Tests use this, never shiboken2.delete(), which in
     this Shiboken2 build reads an uninitialized flag and can destroy the
     QApplication instead."""
-    import vnhost
-    from PySide2 import QtCore
     if isinstance(obj, QtCore.QPoint):
-        vnhost.delete_point(obj)
+        vnprobe.delete_point(obj)
     else:
-        vnhost.delete_qobject(obj)
+        vnprobe.delete_qobject(obj)
+
+
+def delete_later(obj):
+    """Deletes obj the Qt way: deleteLater(), then the deferred deletion runs."""
+    obj.deleteLater()
+    QtCore.QCoreApplication.sendPostedEvents(None, QtCore.QEvent.DeferredDelete)
+
+
+def deleted_widget():
+    """A PySide2 QWidget whose C++ object C++ has deleted."""
+    widget = QtWidgets.QWidget()
+    vnprobe.delete_qobject(widget)
+    return widget
+
+
+def live_widgets():
+    """How many widgets exist. Garbage is collected first, so a widget that
+    only a reference cycle kept alive does not count."""
+    gc.collect()
+    return len(QtWidgets.QApplication.allWidgets())
+
+
+class Subclass(VnMessageUI.VnMessageUI):
+    """A Python subclass that adds nothing."""
+
+
+# Every way a VnMessageUI reaches Python: made by Python (a wrapper), by a
+# Python subclass (a wrapper), or by the host (a plain VnMessageUI).
+WIDGET_ORIGINS = {
+    "python-made": lambda parent=None: VnMessageUI.VnMessageUI(parent),
+    "subclass": lambda parent=None: Subclass(parent),
+    "host-made": lambda parent=None: vnprobe.make_widget(parent),
+}
+
+
+@pytest.fixture
+def parent(qapp):
+    """A top-level widget that takes the test's widgets with it."""
+    widget = QtWidgets.QWidget()
+    yield widget
+    if shiboken2.isValid(widget):
+        vnprobe.delete_qobject(widget)
+
+
+@pytest.fixture
+def widgets(qapp):
+    """Makes instances of throw-away subclasses, each with an empty list
+    `args` for its overrides to record into; hides what is left afterwards."""
+    made = []
+
+    def make(base, **methods):
+        widget = type("Overrides", (base,), methods)()
+        widget.args = []
+        made.append(widget)
+        return widget
+
+    yield make
+    for widget in made:
+        if shiboken2.isValid(widget):
+            widget.hide()
 
 
 def join_all(threads, timeout=60):
@@ -145,7 +211,7 @@ def run_python(code, *, extra_path=(), env=None, timeout=60):
     """Runs code in a fresh /usr/bin/python3 with the built modules on its path."""
     full_env = dict(os.environ)
     full_env.update(env or {})
-    path = [str(p) for p in extra_path] + [str(PYTHON_DIR)]
+    path = [str(p) for p in extra_path] + [str(PYTHON_DIR), str(PROBE_DIR)]
     full_env["PYTHONPATH"] = os.pathsep.join(path)
     full_env.setdefault("QT_QPA_PLATFORM", "offscreen")
     return subprocess.run([PYTHON, "-c", code], env=full_env, capture_output=True, text=True,
@@ -161,9 +227,12 @@ VNHOST = BUILD_DIR / "bin" / "vnhost"
 
 
 def run_vnhost(*args, env=None, timeout=60, cwd=None):
-    """Runs the host program (offscreen unless args say otherwise)."""
+    """Runs the host program (offscreen unless args say otherwise); its
+    scripts can import the probe module."""
     full_env = dict(os.environ)
     full_env.update(env or {})
+    full_env["PYTHONPATH"] = os.pathsep.join(
+        [str(PROBE_DIR), *filter(None, [full_env.get("PYTHONPATH")])])
     full_env.setdefault("QT_QPA_PLATFORM", "offscreen")
     return subprocess.run([str(VNHOST), *map(str, args)], env=full_env, capture_output=True,
                           text=True, timeout=timeout, cwd=cwd)

@@ -13,7 +13,8 @@ from PySide2 import QtCore, QtGui, QtWidgets
 from conftest import join_all
 
 import VnMessageUI
-import vnhost
+import vnprobe
+from conftest import delete_later, deleted_widget, live_widgets
 
 CLASS = VnMessageUI.VnMessageUI
 SIDE_BY_SIDE = pytest.mark.parametrize("cls", [QtWidgets.QWidget, CLASS], ids=["QWidget", "VnMessageUI"])
@@ -35,19 +36,6 @@ def wrong_arguments(*type_names):
             f"  {SIGNATURE}")
 
 
-def live_widgets():
-    gc.collect()
-    return len(QtWidgets.QApplication.allWidgets())
-
-
-@pytest.fixture
-def parent(qapp):
-    widget = QtWidgets.QWidget()
-    yield widget
-    if shiboken2.isValid(widget):
-        vnhost.delete_qobject(widget)
-
-
 @pytest.fixture
 def no_widget_made(qapp):
     """Fails the test if it leaves a widget more (or less) than it started with."""
@@ -56,18 +44,12 @@ def no_widget_made(qapp):
     assert live_widgets() == before
 
 
-def deleted_widget():
-    widget = QtWidgets.QWidget()
-    vnhost.delete_qobject(widget)
-    return widget
-
-
 PARENTS = {
     "QWidget": lambda: QtWidgets.QWidget(),
     "QLabel": lambda: QtWidgets.QLabel(),
     "VnMessageUI": lambda: CLASS(),
     "Subclass": lambda: Subclass(),
-    "host-made VnMessageUI": lambda: vnhost.make_widget(),
+    "host-made VnMessageUI": lambda: vnprobe.make_widget(),
 }
 
 
@@ -85,9 +67,9 @@ def test_parent_widget_becomes_the_qt_parent(cls, kind, by_keyword):
         assert child.window() is parent
     finally:
         if kind == "host-made VnMessageUI":
-            vnhost.delete_widget(parent)
+            vnprobe.delete_widget(parent)
         else:
-            vnhost.delete_qobject(parent)
+            vnprobe.delete_qobject(parent)
 
 
 @SIDE_BY_SIDE
@@ -200,23 +182,23 @@ def test_inspect_signature_shows_the_optional_parent():
 @pytest.mark.parametrize("cls", [CLASS, Subclass])
 def test_objects_made_from_python_are_wrappers(parent, cls):
     for widget in (cls(), cls(parent), cls(parent=parent)):
-        assert vnhost.cpp_type_name(widget) == "18VnMessageUIWrapper"
+        assert vnprobe.cpp_type_name(widget) == "18VnMessageUIWrapper"
         assert shiboken2.createdByPython(widget)
         assert shiboken2.ownedByPython(widget)
         # The multiple-inheritance info registers the QPaintDevice address too.
-        assert vnhost.as_paint_device(widget) is widget
-        assert vnhost.hand_again(widget) is widget
+        assert vnprobe.as_paint_device(widget) is widget
+        assert vnprobe.hand_again(widget) is widget
     assert cls is CLASS or widget.initialized
 
 
 def test_second_init_is_refused_and_the_first_object_kept(parent):
     widget = CLASS()
-    address = vnhost.address(widget)
+    address = vnprobe.address(widget)
     before = live_widgets()
     for args in ((), (parent,)):
         with pytest.raises(RuntimeError, match=r"^You can't initialize an object twice!$"):
             widget.__init__(*args)
-    assert vnhost.address(widget) == address
+    assert vnprobe.address(widget) == address
     assert widget.isWindow() and parent.children() == []
     assert live_widgets() == before  # the refused objects were destroyed
     widget.setObjectName("still works")
@@ -235,28 +217,27 @@ def test_failed_init_leaves_the_instance_ready_for_a_good_one(no_widget_made, pa
 
 
 def delete_parent(widget, parent):
-    vnhost.delete_qobject(parent)
+    vnprobe.delete_qobject(parent)
 
 
 def delete_from_host(widget, parent):
-    vnhost.delete_widget(widget)
+    vnprobe.delete_widget(widget)
 
 
 def delete_through_paint_device(widget, parent):
-    vnhost.delete_through(widget, "QPaintDevice")
+    vnprobe.delete_through(widget, "QPaintDevice")
 
 
 def delete_through_message_sink(widget, parent):
-    vnhost.delete_through(widget, "VnMessage")
+    vnprobe.delete_through(widget, "VnMessage")
 
 
-def delete_later(widget, parent):
-    widget.deleteLater()
-    QtCore.QCoreApplication.sendPostedEvents(None, QtCore.QEvent.DeferredDelete)
+def delete_deferred(widget, parent):
+    delete_later(widget)
 
 
 @pytest.mark.parametrize("cls", [CLASS, Subclass])
-@pytest.mark.parametrize("delete", [delete_parent, delete_from_host, delete_later,
+@pytest.mark.parametrize("delete", [delete_parent, delete_from_host, delete_deferred,
                                     delete_through_paint_device, delete_through_message_sink])
 def test_cpp_deletion_detaches_the_python_object(parent, cls, delete):
     widget = cls(parent)
@@ -270,7 +251,7 @@ def test_cpp_deletion_detaches_the_python_object(parent, cls, delete):
     with pytest.raises(RuntimeError, match=rf"^Internal C\+\+ object \({name}\) already deleted\.$"):
         widget.objectName()
     with pytest.raises(RuntimeError, match="already deleted"):
-        vnhost.address(widget)
+        vnprobe.address(widget)
     if shiboken2.isValid(parent):
         assert parent.children() == []
 
@@ -337,11 +318,11 @@ def construct_at_barrier(cls, parent, timeout):
     """Constructs cls(parent) while another thread tries to release the
     barrier the constructor waits at; that thread needs the interpreter lock
     to do so. Returns whether it was released before the timeout."""
-    vnhost.arm_construction_barrier(parent, timeout)
+    vnprobe.arm_construction_barrier(parent, timeout)
     stop = threading.Event()
 
     def releaser():
-        while not stop.is_set() and not vnhost.release_construction_barrier():
+        while not stop.is_set() and not vnprobe.release_construction_barrier():
             time.sleep(0.001)
 
     thread = threading.Thread(target=releaser)
@@ -352,7 +333,7 @@ def construct_at_barrier(cls, parent, timeout):
         stop.set()
         join_all([thread])
     assert widget in parent.children()
-    return vnhost.construction_barrier_released()
+    return vnprobe.construction_barrier_released()
 
 
 def test_host_constructor_runs_without_the_interpreter_lock(parent):

@@ -1,7 +1,7 @@
 """Conversions between Python and QList<QAction*>, QList<QVariant>,
 QList<QString> and QMap<QString,QVariant>.
 
-Every case crosses the real C++ boundary through vnhost, which reaches
+Every case crosses the real C++ boundary through vnprobe, which reaches
 VnMessageUI's converters only through the module's published table. Where a
 case runs on both VnMessageUI's converters and PySide2's converters of the same
 names (`via`), the two must agree; the cases where they differ are at the end,
@@ -15,7 +15,7 @@ from PySide2 import QtCore, QtWidgets
 
 from conftest import delete_cpp
 
-import vnhost
+import vnprobe
 
 VIAS = ("VnMessageUI", "PySide2")
 LIST_KINDS = ("actions", "variants", "strings")
@@ -101,11 +101,11 @@ def raise_(error):
 @pytest.mark.parametrize("kind", KINDS)
 def test_empty_containers(qapp, kind, via):
     empty = {} if kind == "map" else []
-    assert vnhost.from_cpp(kind, 0, via=via) == empty
-    assert vnhost.to_cpp(kind, empty, via=via) == empty
-    assert vnhost.cpp_size(kind, empty, via=via) == 0
+    assert vnprobe.from_cpp(kind, 0, via=via) == empty
+    assert vnprobe.to_cpp(kind, empty, via=via) == empty
+    assert vnprobe.cpp_size(kind, empty, via=via) == 0
     if kind != "map":
-        assert vnhost.to_cpp(kind, (), via=via) == []
+        assert vnprobe.to_cpp(kind, (), via=via) == []
 
 
 @pytest.mark.parametrize("via", VIAS)
@@ -113,7 +113,7 @@ def test_empty_containers(qapp, kind, via):
 @pytest.mark.parametrize("kind", LIST_KINDS)
 def test_any_accepted_sequence_converts_like_a_list(actions, kind, make, via):
     items = elements(kind, actions)
-    result = vnhost.to_cpp(kind, make(items), via=via)
+    result = vnprobe.to_cpp(kind, make(items), via=via)
     assert type(result) is list
     assert len(result) == len(items)
     for got, expected in zip(result, items):
@@ -125,7 +125,7 @@ def test_any_accepted_sequence_converts_like_a_list(actions, kind, make, via):
 
 @pytest.mark.parametrize("via", VIAS)
 def test_a_str_is_a_sequence_of_strings(qapp, via):
-    assert vnhost.to_cpp("strings", "abc", via=via) == ["a", "b", "c"]
+    assert vnprobe.to_cpp("strings", "abc", via=via) == ["a", "b", "c"]
 
 
 @pytest.mark.parametrize("via", VIAS)
@@ -136,19 +136,19 @@ def test_a_str_is_a_sequence_of_strings(qapp, via):
     ("strings", "same", ["same"] * 4),
 ])
 def test_cpp_lists_round_trip_element_by_element(qapp, kind, fill, expected, via):
-    from_cpp = vnhost.from_cpp(kind, 4, fill=fill, via=via)
+    from_cpp = vnprobe.from_cpp(kind, 4, fill=fill, via=via)
     assert from_cpp == expected
-    back = vnhost.to_cpp(kind, from_cpp, via=via)
+    back = vnprobe.to_cpp(kind, from_cpp, via=via)
     assert back == from_cpp and back is not from_cpp
     assert [type(x) for x in back] == [type(x) for x in expected]
 
 
 @pytest.mark.parametrize("via", VIAS)
 def test_cpp_map_round_trips_entry_by_entry(qapp, via):
-    from_cpp = vnhost.from_cpp("map", 5, via=via)
+    from_cpp = vnprobe.from_cpp("map", 5, via=via)
     assert from_cpp == {f"key{i:07d}": i for i in range(5)}
     assert list(from_cpp) == sorted(from_cpp)
-    assert vnhost.to_cpp("map", from_cpp, via=via) == from_cpp
+    assert vnprobe.to_cpp("map", from_cpp, via=via) == from_cpp
 
 
 @pytest.mark.parametrize("via", VIAS)
@@ -156,9 +156,9 @@ def test_map_reaches_python_in_qstring_key_order(qapp, via):
     # QString compares UTF-16 code units: U+10000 (a surrogate pair, D800 DC00)
     # sorts before U+FFFF, unlike in Python's code-point order.
     keys = ["\uffff", "a", "B", "\U00010000", ""]
-    result = vnhost.to_cpp("map", {key: i for i, key in enumerate(keys)}, via=via)
+    result = vnprobe.to_cpp("map", {key: i for i, key in enumerate(keys)}, via=via)
     assert list(result) == ["", "B", "a", "\U00010000", "\uffff"]
-    assert [entry[0] for entry in vnhost.cpp_details("map", result, via=via)] == list(result)
+    assert [entry[0] for entry in vnprobe.cpp_details("map", result, via=via)] == list(result)
 
 
 # -- QAction identity and ownership --------------------------------------------
@@ -181,8 +181,8 @@ def test_same_action_twice_is_one_object_and_one_pointer(owned_action, actions, 
     action, owner = owned_action
     owned_before = shiboken2.ownedByPython(action)
     value = [action, actions[0], action]
-    assert vnhost.cpp_details("actions", value, via=via) == [address(action), address(actions[0]), address(action)]
-    back = vnhost.to_cpp("actions", value, via=via)
+    assert vnprobe.cpp_details("actions", value, via=via) == [address(action), address(actions[0]), address(action)]
+    back = vnprobe.to_cpp("actions", value, via=via)
     assert back[0] is action and back[2] is action and back[1] is actions[0]
     assert shiboken2.ownedByPython(action) == owned_before
     assert action.parent() is owner
@@ -191,23 +191,23 @@ def test_same_action_twice_is_one_object_and_one_pointer(owned_action, actions, 
 @pytest.mark.parametrize("via", VIAS)
 def test_host_made_action_twice_arrives_as_one_object_it_does_not_own(qapp, via):
     parent = QtCore.QObject()
-    result = vnhost.from_cpp("actions", 2, new_action_parent=parent, via=via)
+    result = vnprobe.from_cpp("actions", 2, new_action_parent=parent, via=via)
     assert result[0] is result[1]
     action = result[0]
     assert isinstance(action, QtWidgets.QAction)
     assert not shiboken2.ownedByPython(action) and not shiboken2.createdByPython(action)
     assert action.parent() is parent
-    assert vnhost.cpp_details("actions", result, via=via) == [address(action)] * 2
+    assert vnprobe.cpp_details("actions", result, via=via) == [address(action)] * 2
     del parent  # the owner deletes the action
     assert not shiboken2.isValid(action)
 
 
 @pytest.mark.parametrize("via", VIAS)
 def test_null_and_deleted_actions(actions, via):
-    assert vnhost.from_cpp("actions", 2, via=via) == [None, None]
+    assert vnprobe.from_cpp("actions", 2, via=via) == [None, None]
     deleted = actions[1]
     delete_cpp(deleted)
-    assert vnhost.cpp_details("actions", [actions[0], deleted], via=via) == [address(actions[0]), 0]
+    assert vnprobe.cpp_details("actions", [actions[0], deleted], via=via) == [address(actions[0]), 0]
 
 
 # -- appending and inserting ---------------------------------------------------
@@ -217,14 +217,14 @@ def test_null_and_deleted_actions(actions, via):
 def test_lists_are_appended_after_existing_elements(actions, kind, via):
     items = elements(kind, actions)
     old, new = items[:1], items[1:] + items[:1]
-    result = vnhost.to_cpp(kind, new, into=old, via=via)
+    result = vnprobe.to_cpp(kind, new, into=old, via=via)
     assert len(result) == 4
     assert all((a is b) if kind == "actions" else (a == b) for a, b in zip(result, old + new))
 
 
 @pytest.mark.parametrize("via", VIAS)
 def test_map_insert_keeps_old_entries_and_replaces_equal_keys(qapp, via):
-    result = vnhost.to_cpp("map", {"b": "new", "c": 3}, into={"a": 1, "b": "old"}, via=via)
+    result = vnprobe.to_cpp("map", {"b": "new", "c": 3}, into={"a": 1, "b": "old"}, via=via)
     assert result == {"a": 1, "b": "new", "c": 3}
 
 
@@ -232,9 +232,9 @@ def test_map_insert_keeps_old_entries_and_replaces_equal_keys(qapp, via):
 def test_map_insert_keeps_the_stored_key(qapp, via):
     # '' converts to an empty QString, equal to the null one the map holds:
     # the value is replaced, the stored (null) key stays.
-    details = vnhost.cpp_details("map", {"": 5, "b": 1}, null_key=True, via=via)
+    details = vnprobe.cpp_details("map", {"": 5, "b": 1}, null_key=True, via=via)
     assert details == [("", True, "int"), ("b", False, "int")]
-    assert vnhost.cpp_details("map", {"": 5}, via=via) == [("", False, "int")]
+    assert vnprobe.cpp_details("map", {"": 5}, via=via) == [("", False, "int")]
 
 
 class DistinctKey(str):
@@ -249,7 +249,7 @@ class DistinctKey(str):
 def test_keys_that_convert_equal_keep_the_value_iterated_last(qapp, via):
     value = {DistinctKey("k"): "first", DistinctKey("k"): "last", "a": 0}
     assert len(value) == 3
-    assert vnhost.to_cpp("map", value, via=via) == {"a": 0, "k": "last"}
+    assert vnprobe.to_cpp("map", value, via=via) == {"a": 0, "k": "last"}
 
 
 # -- what the checks refuse ----------------------------------------------------
@@ -288,17 +288,17 @@ NOT_CONVERTIBLE = [
 @pytest.mark.parametrize("kind, make", NOT_CONVERTIBLE)
 def test_check_refuses_without_error_and_conversion_raises_type_error(actions, kind, make, via):
     value = make(actions)
-    assert vnhost.can_convert(kind, value, via=via) is False  # raises if the check left an error
+    assert vnprobe.can_convert(kind, value, via=via) is False  # raises if the check left an error
     with pytest.raises(TypeError, match=r"cannot be converted to Q"):
-        vnhost.to_cpp(kind, value, via=via)
+        vnprobe.to_cpp(kind, value, via=via)
 
 
 @pytest.mark.parametrize("via", VIAS)
 def test_none_as_a_string_becomes_a_null_qstring(qapp, via):
     # PySide2's QString conversion accepts None.
-    assert vnhost.cpp_details("strings", ["a", None], via=via) == [(False, 1), (True, 0)]
-    assert vnhost.to_cpp("strings", ["a", None], via=via) == ["a", ""]
-    assert vnhost.cpp_details("map", {None: 1, "a": 2}, via=via) == [("", True, "int"), ("a", False, "int")]
+    assert vnprobe.cpp_details("strings", ["a", None], via=via) == [(False, 1), (True, 0)]
+    assert vnprobe.to_cpp("strings", ["a", None], via=via) == ["a", ""]
+    assert vnprobe.cpp_details("map", {None: 1, "a": 2}, via=via) == [("", True, "int"), ("a", False, "int")]
 
 
 # -- strings and variants cross as PySide2 converts their elements ------------
@@ -311,15 +311,15 @@ STRINGS = ["", "plain", "Grüße", "日本語", "\U0001F600 smile", "a\0b", "tab
 def test_strings_cross_as_pyside2_converts_a_qstring(qapp, text, via):
     # Python to C++: PySide2's QString conversion (which ends a str at an
     # embedded NUL) decides the element.
-    assert vnhost.to_cpp("strings", [text, text], via=via) == [pyside_string(text)] * 2
-    assert vnhost.to_cpp("map", {text: text}, via=via) == {pyside_string(text): pyside_string(text)}
+    assert vnprobe.to_cpp("strings", [text, text], via=via) == [pyside_string(text)] * 2
+    assert vnprobe.to_cpp("map", {text: text}, via=via) == {pyside_string(text): pyside_string(text)}
     # C++ to Python: a QString made by the host crosses whole, NUL included.
-    assert vnhost.from_cpp("strings", 2, fill=text, via=via) == [text, text]
+    assert vnprobe.from_cpp("strings", 2, fill=text, via=via) == [text, text]
 
 
 @pytest.mark.parametrize("via", VIAS)
 def test_strings_keep_their_utf16_form_and_are_never_null(qapp, via):
-    details = vnhost.cpp_details("strings", ["", "é", "\U0001F600"], via=via)
+    details = vnprobe.cpp_details("strings", ["", "é", "\U0001F600"], via=via)
     assert details == [(False, 0), (False, 1), (False, 2)]
 
 
@@ -346,18 +346,18 @@ VARIANTS = [
 @pytest.mark.parametrize("value, cpp_type", VARIANTS, ids=[repr(v[0]) for v in VARIANTS])
 def test_variants_round_trip_as_pyside2_converts_a_qvariant(qapp, value, cpp_type, via):
     expected = pyside_variant(value)
-    for result in (vnhost.to_cpp("variants", [value], via=via)[0],
-                   vnhost.to_cpp("map", {"k": value}, via=via)["k"]):
+    for result in (vnprobe.to_cpp("variants", [value], via=via)[0],
+                   vnprobe.to_cpp("map", {"k": value}, via=via)["k"]):
         assert result == expected and type(result) is type(expected)
-    assert vnhost.cpp_details("variants", [value], via=via) == [cpp_type]
-    assert vnhost.cpp_details("map", {"k": value}, via=via) == [("k", False, cpp_type)]
+    assert vnprobe.cpp_details("variants", [value], via=via) == [cpp_type]
+    assert vnprobe.cpp_details("map", {"k": value}, via=via) == [("k", False, cpp_type)]
 
 
 def test_variants_from_cpp_arrive_as_pyside2_converts_them(qapp):
     point = QtCore.QPoint(1, 2)
-    result = vnhost.from_cpp("variants", 2, fill=point)
+    result = vnprobe.from_cpp("variants", 2, fill=point)
     assert result == [point, point] and result[0] is not result[1]
-    assert vnhost.from_cpp("map", 2, fill=[1, "x"]) == {"key0000000": [1, "x"], "key0000001": [1, "x"]}
+    assert vnprobe.from_cpp("map", 2, fill=[1, "x"]) == {"key0000000": [1, "x"], "key0000001": [1, "x"]}
 
 
 @pytest.mark.filterwarnings("ignore:libshiboken. Overflow:RuntimeWarning")
@@ -365,7 +365,7 @@ def test_variants_from_cpp_arrive_as_pyside2_converts_them(qapp):
 def test_element_conversion_error_is_raised(qapp, via):
     # PySide2's QVariant conversion cannot hold an int beyond 64 bits.
     with pytest.raises(OverflowError):
-        vnhost.to_cpp("variants", [1, 2 ** 70, 3], via=via)
+        vnprobe.to_cpp("variants", [1, 2 ** 70, 3], via=via)
 
 
 # -- sound behaviour where conversions fail or inputs change ------------------
@@ -374,15 +374,15 @@ def test_element_conversion_error_is_raised(qapp, via):
 @pytest.mark.parametrize("position", [0, 2, 4])
 def test_element_that_cannot_reach_python_drops_the_result(qapp, kind, position):
     with pytest.raises(RuntimeError, match="Can't find converter for 'OpaqueHostValue'"):
-        vnhost.from_cpp(kind, 5, unconvertible_at=position)
-    assert vnhost.from_cpp(kind, 5)  # the interpreter and the converter carry on
+        vnprobe.from_cpp(kind, 5, unconvertible_at=position)
+    assert vnprobe.from_cpp(kind, 5)  # the interpreter and the converter carry on
 
 
 @pytest.mark.parametrize("kind", LIST_KINDS)
 def test_item_that_cannot_be_fetched_ends_the_conversion_with_its_error(actions, kind):
     value = ScriptedSequence(elements(kind, actions), 3 + 2, raise_(KeyError("second item gone")))
     with pytest.raises(KeyError, match="second item gone"):
-        vnhost.to_cpp(kind, value)
+        vnprobe.to_cpp(kind, value)
     assert value.fetches == 3 + 2  # the check's three, then two: nothing after the failure
 
 
@@ -390,14 +390,14 @@ def test_item_that_cannot_be_fetched_ends_the_conversion_with_its_error(actions,
 @pytest.mark.parametrize("kind", LIST_KINDS)
 def test_sequence_that_shrinks_is_followed_to_its_current_end(actions, kind, via):
     items = elements(kind, actions)
-    result = vnhost.to_cpp(kind, ScriptedSequence(items, 3 + 1, list.pop), via=via)
+    result = vnprobe.to_cpp(kind, ScriptedSequence(items, 3 + 1, list.pop), via=via)
     assert result == items[:2]
 
 
 @pytest.mark.parametrize("via", VIAS)
 def test_sequence_that_grows_is_followed_to_its_current_end(qapp, via):
     value = ScriptedSequence(["a", "b"], 2 + 1, lambda items: items.append("late"))
-    assert vnhost.to_cpp("strings", value, via=via) == ["a", "b", "late"]
+    assert vnprobe.to_cpp("strings", value, via=via) == ["a", "b", "late"]
 
 
 @pytest.mark.parametrize("kind", LIST_KINDS)
@@ -414,9 +414,9 @@ def test_check_refuses_unreadable_sequences_without_error(actions, kind, fault):
     def unreadable():
         return Unreadable(items, 2 if fault == "item" else 0, raise_(IndexError("unreadable")))
 
-    assert vnhost.can_convert(kind, unreadable()) is False
+    assert vnprobe.can_convert(kind, unreadable()) is False
     with pytest.raises(TypeError, match="cannot be converted"):
-        vnhost.to_cpp(kind, unreadable())
+        vnprobe.to_cpp(kind, unreadable())
 
 
 def test_action_list_whose_items_change_after_the_check_is_refused_whole(actions):
@@ -424,7 +424,7 @@ def test_action_list_whose_items_change_after_the_check_is_refused_whole(actions
         items[1] = "not an action"
 
     with pytest.raises(TypeError, match="expected a QAction item, got str"):
-        vnhost.to_cpp("actions", ScriptedSequence(actions, 3 + 1, swap_in_a_str))
+        vnprobe.to_cpp("actions", ScriptedSequence(actions, 3 + 1, swap_in_a_str))
 
 
 # -- where VnMessageUI's converters and PySide2's differ ----------------------
@@ -443,14 +443,14 @@ def test_length_decides_how_many_items_are_read(qapp):
                 raise IndexError(index)
             return f"s{index}"
 
-    assert vnhost.to_cpp("strings", ServesFive()) == ["s0", "s1"]
-    assert vnhost.to_cpp("strings", ServesFive(), via="PySide2") == [f"s{i}" for i in range(5)]
+    assert vnprobe.to_cpp("strings", ServesFive()) == ["s0", "s1"]
+    assert vnprobe.to_cpp("strings", ServesFive(), via="PySide2") == [f"s{i}" for i in range(5)]
 
 
 PYSIDE2_FAULT = textwrap.dedent("""
     from PySide2 import QtWidgets
     app = QtWidgets.QApplication([])
-    import vnhost
+    import vnprobe
     action = QtWidgets.QAction("a")
     KIND = "{kind}"
 
@@ -494,20 +494,20 @@ def outcome(run):
 
 @pytest.mark.parametrize("kind, call, ours, pyside2", [
     # The runtime's sequence checks read each item without testing the fetch.
-    ("strings", "vnhost.can_convert(KIND, Unreadable(), via=VIA)", "result False", "crash"),
-    ("variants", "vnhost.can_convert(KIND, Unreadable(), via=VIA)", "result False", "crash"),
-    ("actions", "vnhost.can_convert(KIND, Unreadable(), via=VIA)", "result False", "crash"),
+    ("strings", "vnprobe.can_convert(KIND, Unreadable(), via=VIA)", "result False", "crash"),
+    ("variants", "vnprobe.can_convert(KIND, Unreadable(), via=VIA)", "result False", "crash"),
+    ("actions", "vnprobe.can_convert(KIND, Unreadable(), via=VIA)", "result False", "crash"),
     # convertibleSequenceTypes answers true with the length's error pending.
-    ("strings", "vnhost.can_convert(KIND, BadLength(), via=VIA)", "result False", "raised ValueError"),
+    ("strings", "vnprobe.can_convert(KIND, BadLength(), via=VIA)", "result False", "raised ValueError"),
     # An action list whose items change after the check: PySide2 reads the
     # str as a wrapper.
-    ("actions", "vnhost.to_cpp(KIND, Swaps(), via=VIA)", "raised TypeError", "crash"),
+    ("actions", "vnprobe.to_cpp(KIND, Swaps(), via=VIA)", "raised TypeError", "crash"),
     # A QVariant PySide2 cannot convert: PySide2's list keeps the null
     # element and is returned with the error set; its dictionary is handed
     # the null value.
-    ("variants", "vnhost.from_cpp(KIND, 3, unconvertible_at=1, via=VIA)", "raised RuntimeError",
+    ("variants", "vnprobe.from_cpp(KIND, 3, unconvertible_at=1, via=VIA)", "raised RuntimeError",
      "raised SystemError"),
-    ("map", "vnhost.from_cpp(KIND, 3, unconvertible_at=1, via=VIA)", "raised RuntimeError", "crash"),
+    ("map", "vnprobe.from_cpp(KIND, 3, unconvertible_at=1, via=VIA)", "raised RuntimeError", "crash"),
 ])
 def test_faults_of_pyside2_converters_that_ours_handle(python_runner, kind, call, ours, pyside2):
     for via, expected in (("VnMessageUI", ours), ("PySide2", pyside2)):
@@ -518,19 +518,19 @@ def test_faults_of_pyside2_converters_that_ours_handle(python_runner, kind, call
 # -- the vnhost functions' own argument handling -------------------------------
 
 @pytest.mark.parametrize("call, error, message", [
-    (lambda: vnhost.to_cpp("lists", []), ValueError, "kind must be"),
-    (lambda: vnhost.to_cpp("strings", [], via="Qt"), ValueError, "via must be"),
-    (lambda: vnhost.to_cpp("strings"), TypeError, "value"),
-    (lambda: vnhost.to_cpp("strings", [], []), TypeError, "positional"),
-    (lambda: vnhost.to_cpp("strings", ["a"], into=[1]), TypeError, "into: list cannot be converted"),
-    (lambda: vnhost.to_cpp("strings", [], null_key=True), TypeError, "null_key needs kind 'map'"),
-    (lambda: vnhost.from_cpp("strings", -1), ValueError, "must not be negative"),
-    (lambda: vnhost.from_cpp("strings", 1, fill=1), TypeError, "fill: int is not an element"),
-    (lambda: vnhost.from_cpp("actions", 1, fill="a"), TypeError, "fill: str is not an element"),
-    (lambda: vnhost.from_cpp("strings", 1, unconvertible_at=0), TypeError, "needs QVariant elements"),
-    (lambda: vnhost.from_cpp("variants", 1, new_action_parent=QtCore.QObject()), TypeError, "needs kind 'actions'"),
-    (lambda: vnhost.from_cpp("actions", 1, new_action_parent=1), TypeError, "must be a QObject"),
-    (lambda: vnhost.can_convert(kind="map"), TypeError, "value"),
+    (lambda: vnprobe.to_cpp("lists", []), ValueError, "kind must be"),
+    (lambda: vnprobe.to_cpp("strings", [], via="Qt"), ValueError, "via must be"),
+    (lambda: vnprobe.to_cpp("strings"), TypeError, "value"),
+    (lambda: vnprobe.to_cpp("strings", [], []), TypeError, "positional"),
+    (lambda: vnprobe.to_cpp("strings", ["a"], into=[1]), TypeError, "into: list cannot be converted"),
+    (lambda: vnprobe.to_cpp("strings", [], null_key=True), TypeError, "null_key needs kind 'map'"),
+    (lambda: vnprobe.from_cpp("strings", -1), ValueError, "must not be negative"),
+    (lambda: vnprobe.from_cpp("strings", 1, fill=1), TypeError, "fill: int is not an element"),
+    (lambda: vnprobe.from_cpp("actions", 1, fill="a"), TypeError, "fill: str is not an element"),
+    (lambda: vnprobe.from_cpp("strings", 1, unconvertible_at=0), TypeError, "needs QVariant elements"),
+    (lambda: vnprobe.from_cpp("variants", 1, new_action_parent=QtCore.QObject()), TypeError, "needs kind 'actions'"),
+    (lambda: vnprobe.from_cpp("actions", 1, new_action_parent=1), TypeError, "must be a QObject"),
+    (lambda: vnprobe.can_convert(kind="map"), TypeError, "value"),
 ])
 def test_argument_errors(qapp, call, error, message):
     with pytest.raises(error, match=message):

@@ -6,7 +6,7 @@ import os
 import pytest
 from PySide2 import QtWidgets
 
-import vnhost
+import vnprobe
 
 MILLION = 10 ** 6
 # A QMap of a million QString keys takes seconds to build; a tenth of that
@@ -39,8 +39,8 @@ def big_cases(qapp):
 
 
 def convert_both_ways(kind, value, fill, size):
-    assert vnhost.cpp_size(kind, value) == size
-    back = vnhost.from_cpp(kind, size, fill=fill)
+    assert vnprobe.cpp_size(kind, value) == size
+    back = vnprobe.from_cpp(kind, size, fill=fill)
     assert len(back) == size
 
 
@@ -59,7 +59,7 @@ def test_big_conversions_keep_resident_memory_flat(big_cases):
 
 
 def test_a_million_elements_cross_intact(qapp):
-    strings = vnhost.from_cpp("strings", MILLION)
+    strings = vnprobe.from_cpp("strings", MILLION)
     assert strings[0] == "0" and strings[-1] == str(MILLION - 1)
-    assert vnhost.cpp_details("strings", strings[-3:]) == [(False, 6)] * 3
-    assert vnhost.cpp_size("strings", strings, into=strings[:10]) == MILLION + 10
+    assert vnprobe.cpp_details("strings", strings[-3:]) == [(False, 6)] * 3
+    assert vnprobe.cpp_size("strings", strings, into=strings[:10]) == MILLION + 10

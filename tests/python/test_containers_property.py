@@ -5,7 +5,7 @@ comes back equal."""
 import pytest
 from hypothesis import given, settings, strategies as st
 
-import vnhost
+import vnprobe
 
 # PySide2's QString conversion ends a str at an embedded NUL and cannot carry
 # a lone surrogate, so both are left out of the round trips (NUL is covered
@@ -42,11 +42,11 @@ def as_pyside2_returns(value):
 
 def assert_round_trips(kind, value, expected):
     if fits_64_bits(value):
-        assert vnhost.to_cpp(kind, value) == expected
-        assert vnhost.to_cpp(kind, value, via="PySide2") == expected
+        assert vnprobe.to_cpp(kind, value) == expected
+        assert vnprobe.to_cpp(kind, value, via="PySide2") == expected
     else:
         with pytest.raises(OverflowError):
-            vnhost.to_cpp(kind, value)
+            vnprobe.to_cpp(kind, value)
 
 
 @pytest.mark.filterwarnings("ignore:libshiboken. Overflow:RuntimeWarning")
@@ -66,8 +66,8 @@ def test_variant_maps_round_trip(qapp, value):
 @settings(max_examples=60, deadline=None)
 @given(st.lists(text, max_size=8))
 def test_string_lists_round_trip(qapp, value):
-    assert vnhost.to_cpp("strings", value) == value
-    assert vnhost.cpp_size("strings", value, into=value) == 2 * len(value)
+    assert vnprobe.to_cpp("strings", value) == value
+    assert vnprobe.cpp_size("strings", value, into=value) == 2 * len(value)
 
 
 @pytest.mark.filterwarnings("ignore:libshiboken. Overflow:RuntimeWarning")
@@ -77,8 +77,8 @@ def test_any_nested_value_is_either_refused_or_converted(qapp, value):
     """Whatever the check answers, it sets no error, and an accepted value
     converts (or raises the element conversion's own error)."""
     for kind in ("actions", "variants", "strings", "map"):
-        if vnhost.can_convert(kind, value):
+        if vnprobe.can_convert(kind, value):
             try:
-                vnhost.to_cpp(kind, value)
+                vnprobe.to_cpp(kind, value)
             except OverflowError:
                 pass

@@ -10,7 +10,7 @@ import shiboken2
 from PySide2.QtCore import Qt
 from PySide2.QtTest import QTest
 
-from test_dispatch_events import SIDE_BY_SIDE, widgets  # noqa: F401 -- the fixture of throw-away subclasses
+from test_dispatch_events import SIDE_BY_SIDE
 
 
 class KeepsItsArguments(Exception):

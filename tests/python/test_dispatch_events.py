@@ -97,22 +97,6 @@ TRIGGERS = {
 }
 
 
-@pytest.fixture
-def widgets(qapp):
-    """Makes instances of throw-away subclasses; hides what is left afterwards."""
-    made = []
-
-    def make(base, **methods):
-        widget = type("Handler", (base,), methods)()
-        made.append(widget)
-        return widget
-
-    yield make
-    for widget in made:
-        if shiboken2.isValid(widget):
-            widget.hide()
-
-
 def handler_observing_super(name):
     """A handler that records the event's class, whether it was entered while
     already running (a base call that recursed) and the event's accepted

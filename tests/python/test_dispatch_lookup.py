@@ -11,7 +11,7 @@ from PySide2.QtCore import QEvent
 from conftest import join_all
 
 import VnMessageUI
-import vnhost
+import vnprobe
 
 BASES = [QtWidgets.QWidget, VnMessageUI.VnMessageUI]
 SIDE_BY_SIDE = pytest.mark.parametrize("base", BASES, ids=["QWidget", "VnMessageUI"])
@@ -111,7 +111,7 @@ def test_non_routed_names_are_never_called(qapp):
     widget.called, widget.poked = [], False
     logged = []
     widget.messageLogged.connect(lambda level, text: logged.append(text))
-    vnhost.log_to(widget, 1, "through the host's log")       # log
+    vnprobe.log_to(widget, 1, "through the host's log")       # log
     assert QtCore.QMetaObject.invokeMethod(widget, "poke")   # qt_metacall
     assert widget.property("objectName") == "VnMessageUI"    # qt_metacall, property read
     assert not widget.inherits("NoSuchClass")
@@ -128,14 +128,14 @@ def test_non_routed_names_are_never_called(qapp):
 
 
 def test_host_made_widget_is_not_routed_to_python(qapp):
-    widget = vnhost.make_widget()
+    widget = vnprobe.make_widget()
     try:
         seen = []
         widget.customEvent = lambda event: seen.append(event)
         send(widget, custom_event())
         assert seen == []
     finally:
-        vnhost.delete_widget(widget)
+        vnprobe.delete_widget(widget)
 
 
 @SIDE_BY_SIDE
@@ -159,7 +159,7 @@ def test_overrides_run_on_the_calling_thread_with_the_lock_taken(qapp, base):
 
 
 def test_subclass_without_overrides_behaves_like_a_host_made_widget(qapp):
-    host_made = vnhost.make_widget()
+    host_made = vnprobe.make_widget()
     try:
         plain = type("Plain", (VnMessageUI.VnMessageUI,), {})()
         for widget in (host_made, plain):
@@ -170,4 +170,4 @@ def test_subclass_without_overrides_behaves_like_a_host_made_widget(qapp):
         assert plain.grab().toImage() == host_made.grab().toImage()
         assert shiboken2.isValid(plain)
     finally:
-        vnhost.delete_widget(host_made)
+        vnprobe.delete_widget(host_made)

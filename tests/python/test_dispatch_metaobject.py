@@ -9,7 +9,7 @@ from PySide2 import QtCore, QtWidgets
 from PySide2.QtCore import Property, QMetaObject, Qt, Signal, Slot
 
 import VnMessageUI
-import vnhost
+import vnprobe
 
 BASES = [QtWidgets.QWidget, VnMessageUI.VnMessageUI]
 SIDE_BY_SIDE = pytest.mark.parametrize("base", BASES, ids=["QWidget", "VnMessageUI"])
@@ -112,7 +112,7 @@ def test_own_host_signal_reaches_a_slot_of_the_subclass(qapp):
     widget.logCleared.connect(widget.on_cleared)
     widget.messageLogged.connect(widget.on_logged)
     widget.clearLog()
-    vnhost.log_to(widget, 2, "careful")
+    vnprobe.log_to(widget, 2, "careful")
     assert widget.cleared == 1
     assert widget.logged == [(2, "careful")]
 

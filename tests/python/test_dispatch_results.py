@@ -17,23 +17,6 @@ SIDE_BY_SIDE = pytest.mark.parametrize("base", BASES, ids=["QWidget", "VnMessage
 send = QtCore.QCoreApplication.sendEvent
 
 
-@pytest.fixture
-def widgets(qapp):
-    """Makes instances of throw-away subclasses; hides what is left afterwards."""
-    made = []
-
-    def make(base, **methods):
-        widget = type("Overrides", (base,), methods)()
-        widget.args = []
-        made.append(widget)
-        return widget
-
-    yield make
-    for widget in made:
-        if shiboken2.isValid(widget):
-            widget.hide()
-
-
 def in_stack(widget):
     # QStackedLayout asks its widgets' virtuals directly (not through a layout
     # of their own, which VnMessageUI has and QWidget has not).

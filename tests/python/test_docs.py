@@ -44,8 +44,7 @@ def test_python_block_runs(code, tmp_path):
 
 
 def test_vnhost_blocks_end_the_application():
-    # The host keeps running after a script until it calls vnhost.quit(); a
-    # block that does not would only end at the test's timeout. And a block
+    # A block for the host says how it ends, with vnhost.quit(); and a block
     # that quits the host was written for it.
     for param in code_blocks("python"):
         code = param.values[0]

@@ -28,15 +28,15 @@ SCRIPT = textwrap.dedent('''
     import json, os, resource, shutil, signal, sys, threading
     from PySide2 import QtCore, QtWidgets
     app = QtWidgets.QApplication([])
-    import VnMessageUI, vnhost, shiboken2
+    import VnMessageUI, vnprobe, shiboken2
     from vnmessageui_dialogs import answer_file_dialog, answering_file_dialog
 
     args = json.loads(sys.argv[1])
-    widget = VnMessageUI.VnMessageUI() if args["origin"] == "python-made" else vnhost.make_widget()
+    widget = VnMessageUI.VnMessageUI() if args["origin"] == "python-made" else vnprobe.make_widget()
     view = widget._theLog
     widget._theLog = None  # many entries log fast without a view
     for i in range(args["entries"]):
-        vnhost.log_to(widget, 1, "entry %d %s" % (i, "x" * 60))
+        vnprobe.log_to(widget, 1, "entry %d %s" % (i, "x" * 60))
     widget._theLog = view
     out = {"saved": [], "errors": [], "dialogs": 0, "notes": []}
     widget.logSaved.connect(out["saved"].append)
@@ -54,7 +54,7 @@ SCRIPT = textwrap.dedent('''
     resource.setrlimit(resource.RLIMIT_FSIZE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
     out["valid"] = shiboken2.isValid(widget)
     if out["valid"]:
-        vnhost.log_to(widget, 1, "after the failure")
+        vnprobe.log_to(widget, 1, "after the failure")
         save(args["again"], ACCEPT)
         with open(args["again"], encoding="utf-8") as saved:
             out["again_lines"] = saved.read().splitlines()
@@ -208,7 +208,7 @@ def test_directory_that_vanishes_while_the_file_is_written(tmp_path):
 
 
 @pytest.mark.parametrize("origin", ORIGINS)
-@pytest.mark.parametrize("delete", ["widget.deleteLater()", "vnhost.delete_qobject(widget)"],
+@pytest.mark.parametrize("delete", ["widget.deleteLater()", "vnprobe.delete_qobject(widget)"],
                          ids=["deleteLater", "C++ deletion"])
 def test_widget_deleted_while_its_dialog_is_open(tmp_path, origin, delete):
     """The dialog is the widget's child: deleting the widget from the

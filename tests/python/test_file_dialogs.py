@@ -8,17 +8,17 @@ import pytest
 from PySide2 import QtWidgets
 
 import VnMessageUI
-import vnhost
+import vnprobe
 from vnmessageui_dialogs import DialogError, answer_file_dialog, answering_file_dialog
 
 
 @pytest.fixture(params=["python-made", "host-made"])
 def log(request, qapp):
-    w = VnMessageUI.VnMessageUI() if request.param == "python-made" else vnhost.make_widget()
-    vnhost.log_to(w, 1, "entry one")
+    w = VnMessageUI.VnMessageUI() if request.param == "python-made" else vnprobe.make_widget()
+    vnprobe.log_to(w, 1, "entry one")
     yield w
     if request.param == "host-made":
-        vnhost.delete_widget(w)
+        vnprobe.delete_widget(w)
 
 
 def save_with_widget(log):

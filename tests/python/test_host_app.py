@@ -10,6 +10,7 @@ from PySide2 import QtCore, QtGui, QtTest, QtWidgets
 from conftest import ROOT, run_vnhost
 
 import vnhost
+import vnprobe
 
 EXAMPLES = sorted(p for p in (ROOT / "examples").glob("*.py") if p.name != "demo.py")
 
@@ -88,6 +89,71 @@ def test_failing_script_gives_status_1_and_a_logged_traceback(tmp_path):
 def test_sys_exit_status_is_the_program_status(tmp_path):
     script = write_script(tmp_path, "import sys\nsys.exit(5)\n")
     assert run_vnhost("--offscreen", script).returncode == 5
+
+
+def test_probe_module_reaches_the_host_program_s_own_log(tmp_path):
+    script = write_script(tmp_path, """
+        import vnhost, vnprobe
+        log = vnhost.messages()
+        assert vnprobe.hand_again(log) is log
+        assert vnprobe.cpp_type_name(log) == "11VnMessageUI"  # the host's own, not a wrapper
+        vnprobe.log_to(log, 1, "from the probe")
+        assert vnhost.history()[-1].endswith("probe: from the probe"), vnhost.history()
+        vnhost.quit(9)
+    """)
+    result = run_vnhost("--offscreen", script, env={"XDG_CONFIG_HOME": str(tmp_path / "cfg")})
+    assert result.returncode == 9, result.stdout + result.stderr
+
+
+# Offscreen nobody can close the window: a script that returns without
+# quit() ends the program once it has left nothing running that could still
+# call quit(); timers and threads it started keep the program alive.
+OFFSCREEN_ENDINGS = {
+    "nothing left running": ("", 0),
+    "single-shot timer": ("QtCore.QTimer.singleShot(300, lambda: vnhost.quit(3))", 3),
+    "repeating timer": ("""
+        ticks = []
+        def tick():
+            ticks.append(1)
+            if len(ticks) == 5:
+                vnhost.quit(len(ticks))
+        timer = QtCore.QTimer(interval=50, timeout=tick)
+        timer.start()
+    """, 5),
+    "timer started by a timer": ("""
+        def second():
+            QtCore.QTimer.singleShot(200, lambda: vnhost.quit(4))
+        QtCore.QTimer.singleShot(200, second)
+    """, 4),
+    "python thread": ("""
+        import threading, time
+        threading.Thread(target=lambda: (time.sleep(0.5), vnhost.quit(6))).start()
+    """, 6),
+    "qthread": ("""
+        class Worker(QtCore.QThread):
+            def run(self):
+                self.msleep(500)
+        worker = Worker()
+        worker.finished.connect(lambda: vnhost.quit(7))
+        worker.start()
+    """, 7),
+}
+
+
+@pytest.mark.parametrize("case", sorted(OFFSCREEN_ENDINGS))
+def test_offscreen_script_without_quit_ends_when_nothing_is_left_running(tmp_path, case):
+    body, status = OFFSCREEN_ENDINGS[case]
+    out = tmp_path / "history.txt"
+    prelude = textwrap.dedent(f"""
+        import atexit, vnhost
+        from PySide2 import QtCore
+        atexit.register(lambda: open({str(out)!r}, "w").write("\\n".join(vnhost.history())))
+    """)
+    script = write_script(tmp_path, prelude + textwrap.dedent(body))
+    result = run_vnhost("--offscreen", script, env={"XDG_CONFIG_HOME": str(tmp_path / "cfg")}, timeout=30)
+    assert result.returncode == status, result.stdout + result.stderr
+    ended_by_itself = "the script left nothing running and did not call quit(): ending" in out.read_text()
+    assert ended_by_itself == (status == 0)
 
 
 @pytest.mark.parametrize("target", ["missing-dir/shot.png", "/proc/shot.png"])
@@ -211,7 +277,7 @@ def test_log_arguments(qapp):
 @pytest.mark.parametrize("code, message", [
     ("import VnMessageUI; VnMessageUI.VnMessageUI()",
      "VnMessageUI.VnMessageUI(): a QApplication must exist before a widget is made"),
-    ("import vnhost; vnhost.make_widget()", "make_widget(): a QApplication must exist first"),
+    ("import vnprobe; vnprobe.make_widget()", "make_widget(): a QApplication must exist first"),
     ("import vnhost; vnhost.messages()", "messages(): a QApplication must exist first"),
     ("import vnhost; vnhost.main_window()", "main_window(): a QApplication must exist first"),
 ])

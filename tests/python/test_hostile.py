@@ -20,10 +20,11 @@ import shiboken2
 from hypothesis import HealthCheck, given, settings, strategies as st
 from PySide2 import QtCore, QtGui, QtWidgets
 
-from conftest import run_python, run_vnhost
+from conftest import deleted_widget, live_widgets, run_python, run_vnhost
 
 import VnMessageUI
 import vnhost
+import vnprobe
 
 CLASS = VnMessageUI.VnMessageUI
 BASES = {"QWidget": QtWidgets.QWidget, "VnMessageUI": CLASS}
@@ -97,15 +98,9 @@ class Resizing(collections.abc.Sequence):
         return "item"
 
 
-def deleted_widget():
-    widget = QtWidgets.QWidget()
-    vnhost.delete_qobject(widget)
-    return widget
-
-
 def deleted_message_ui():
     widget = CLASS()
-    vnhost.delete_qobject(widget)
+    vnprobe.delete_qobject(widget)
     return widget
 
 
@@ -138,10 +133,6 @@ anything = st.one_of(
 )
 
 
-def live_widgets():
-    return len(QtWidgets.QApplication.allWidgets())
-
-
 # --- constructor arguments -----------------------------------------------------
 
 def is_parent(value):
@@ -164,7 +155,7 @@ def test_constructor_takes_a_live_widget_or_none_and_refuses_the_rest(qapp, valu
         else:
             assert is_parent(value), f"{name} accepted {value!r}"
             assert widget.parentWidget() is value
-            vnhost.delete_qobject(widget)
+            vnprobe.delete_qobject(widget)
             assert live_widgets() == before
 
 
@@ -229,14 +220,14 @@ def test_host_settings_are_replaced_whole_or_not_at_all(qapp, value):
 def test_conversions_answer_or_raise_and_leave_no_error_behind(qapp, kind, value):
     """The check answers without raising; a conversion it allows either
     succeeds or raises; either way nothing is left pending for the next call."""
-    allowed = vnhost.can_convert(kind, value)
+    allowed = vnprobe.can_convert(kind, value)
     try:
-        vnhost.to_cpp(kind, value)
+        vnprobe.to_cpp(kind, value)
     except CONTAINER_ERRORS:
         pass
     else:
         assert allowed
-    assert vnhost.to_cpp("strings", ["next"]) == ["next"]
+    assert vnprobe.to_cpp("strings", ["next"]) == ["next"]
 
 
 # Every path from Python into PySide2's QVariant conversion, with values
@@ -245,7 +236,7 @@ NESTING_SCRIPT = textwrap.dedent('''
     import json, warnings
     from PySide2 import QtCore, QtGui, QtWidgets
     app = QtWidgets.QApplication([])
-    import VnMessageUI, vnhost
+    import VnMessageUI, vnhost, vnprobe
 
     cyclic_list = [1]; cyclic_list.append(cyclic_list)
     cyclic_dict = {}; cyclic_dict["self"] = cyclic_dict
@@ -266,8 +257,8 @@ NESTING_SCRIPT = textwrap.dedent('''
     out = {}
     for name, value in values.items():
         results = out[name] = {}
-        for path, call in [("to_cpp variants", lambda: vnhost.to_cpp("variants", [value])),
-                           ("to_cpp map", lambda: vnhost.to_cpp("map", {"key": value})),
+        for path, call in [("to_cpp variants", lambda: vnprobe.to_cpp("variants", [value])),
+                           ("to_cpp map", lambda: vnprobe.to_cpp("map", {"key": value})),
                            ("set_values", lambda: vnhost.set_values([value])),
                            ("set_settings", lambda: vnhost.set_settings({"key": value}))]:
             try:
@@ -337,7 +328,7 @@ def observe_answers(base, value):
     def ask(widget):
         widget.setAttribute(QtCore.Qt.WA_InputMethodEnabled)  # else Qt asks nothing
         if widget.layout() is not None:  # else the layout item asks the layout
-            vnhost.delete_qobject(widget.layout())
+            vnprobe.delete_qobject(widget.layout())
         item = QtWidgets.QWidgetItem(widget)
 
         def input_method():
@@ -368,7 +359,7 @@ def observe_answers(base, value):
 
     parent = QtWidgets.QWidget()
     answers = ask(Answering(parent))
-    vnhost.delete_qobject(parent)
+    vnprobe.delete_qobject(parent)
     return answers
 
 
@@ -484,7 +475,7 @@ def test_any_exception_from_an_override_is_printed_and_the_default_given(qapp, c
     # Nothing is left pending: the next calls work.
     widget.setObjectName("goes on")
     assert widget.objectName() == "goes on"
-    vnhost.delete_qobject(parent)
+    vnprobe.delete_qobject(parent)
 
 
 # --- overrides that re-enter the widget ---------------------------------------------
@@ -493,14 +484,14 @@ REENTRY_SCRIPT = textwrap.dedent('''
     import json, sys
     from PySide2 import QtCore, QtWidgets
     app = QtWidgets.QApplication([])
-    import VnMessageUI, vnhost, shiboken2
+    import VnMessageUI, vnprobe, shiboken2
 
     HANDLER = sys.argv[1]
     ACTIONS = {
         "clearLog": lambda w: w.clearLog(),
         "repaint": lambda w: w.repaint(),
         "update": lambda w: w.update(),
-        "log": lambda w: vnhost.log_to(w, 1, "from " + HANDLER),
+        "log": lambda w: vnprobe.log_to(w, 1, "from " + HANDLER),
         "resize": lambda w: w.resize(w.width() % 50 + 100, 80),
     }
     out = {}
@@ -514,7 +505,7 @@ REENTRY_SCRIPT = textwrap.dedent('''
             return getattr(VnMessageUI.VnMessageUI, HANDLER)(self, *args)
         setattr(Reentering, HANDLER, handler)
         widget = Reentering()
-        vnhost.log_to(widget, 1, "before")
+        vnprobe.log_to(widget, 1, "before")
         widget.resize(120, 80)
         widget.show()
         widget.repaint()
@@ -523,9 +514,9 @@ REENTRY_SCRIPT = textwrap.dedent('''
         for _ in range(3):
             app.processEvents()
         widget.clearLog()
-        vnhost.log_to(widget, 1, "after")
+        vnprobe.log_to(widget, 1, "after")
         out[action_name] = {"calls": Reentering.calls, "view": widget._theLog.toPlainText()}
-        vnhost.delete_qobject(widget)
+        vnprobe.delete_qobject(widget)
     print("RESULT " + json.dumps(out))
 ''')
 
@@ -547,7 +538,7 @@ DELETION_SCRIPT = textwrap.dedent('''
     import json, sys
     from PySide2 import QtCore, QtGui, QtTest, QtWidgets
     app = QtWidgets.QApplication([])
-    import VnMessageUI, vnhost, shiboken2
+    import VnMessageUI, vnprobe, shiboken2
 
     base = QtWidgets.QWidget if sys.argv[1] == "QWidget" else VnMessageUI.VnMessageUI
     how = sys.argv[2]
@@ -578,7 +569,7 @@ DELETION_SCRIPT = textwrap.dedent('''
                 if how == "deleteLater":
                     self.deleteLater()
                 else:
-                    vnhost.delete_qobject(self)
+                    vnprobe.delete_qobject(self)
                     return True
             return getattr(base, name)(self, *args)
         setattr(Deleting, name, handler)

@@ -9,48 +9,28 @@ import shiboken2
 from PySide2 import QtCore, QtGui, QtWidgets
 
 import VnMessageUI
-import vnhost
+import vnprobe
+from conftest import WIDGET_ORIGINS, Subclass
 
 CLASS = VnMessageUI.VnMessageUI
 
 
-class Subclass(CLASS):
-    pass
-
-
-@pytest.fixture
-def parent(qapp):
-    """A top-level widget that takes the test's widgets with it."""
-    widget = QtWidgets.QWidget()
-    yield widget
-    vnhost.delete_qobject(widget)
-
-
-# Every way a VnMessageUI reaches Python: made by Python (a wrapper), by a
-# Python subclass (a wrapper), or by the host (a plain VnMessageUI).
-FACTORIES = {
-    "python": lambda parent: CLASS(parent),
-    "subclass": lambda parent: Subclass(parent),
-    "host": lambda parent: vnhost.make_widget(parent),
-}
-
-
-@pytest.fixture(params=sorted(FACTORIES))
+@pytest.fixture(params=sorted(WIDGET_ORIGINS))
 def widget(request, parent):
-    return FACTORIES[request.param](parent)
+    return WIDGET_ORIGINS[request.param](parent)
 
 
 def widget_at(address):
     """The live widget with that VnMessageUI* address, found through Qt."""
     matches = [w for w in QtWidgets.QApplication.allWidgets()
-               if isinstance(w, CLASS) and vnhost.address(w) == address]
+               if isinstance(w, CLASS) and vnprobe.address(w) == address]
     assert len(matches) <= 1
     return matches[0] if matches else None
 
 
 def test_the_same_pointer_gives_the_same_object_one_reference_each_time(widget):
     before = sys.getrefcount(widget)
-    again = [vnhost.hand_again(widget) for _ in range(3)]
+    again = [vnprobe.hand_again(widget) for _ in range(3)]
     assert all(obj is widget for obj in again)
     assert sys.getrefcount(widget) == before + 3
     del again
@@ -58,54 +38,54 @@ def test_the_same_pointer_gives_the_same_object_one_reference_each_time(widget):
 
 
 def test_host_made_widget_gets_a_python_object_that_does_not_own_it(parent):
-    widget = vnhost.make_widget(parent)
+    widget = vnprobe.make_widget(parent)
     assert type(widget) is CLASS
-    assert vnhost.cpp_type_name(widget) == "11VnMessageUI"
+    assert vnprobe.cpp_type_name(widget) == "11VnMessageUI"
     assert not shiboken2.createdByPython(widget)
     assert not shiboken2.ownedByPython(widget)
 
-    address = vnhost.address(widget)
+    address = vnprobe.address(widget)
     widget.setObjectName("kept")
     del widget
     gc.collect()
     survivor = widget_at(address)  # a new Python object for the same widget
     assert survivor is not None and survivor.objectName() == "kept"
-    assert vnhost.address(vnhost.hand_again(survivor)) == address
+    assert vnprobe.address(vnprobe.hand_again(survivor)) == address
 
 
 def test_host_owned_widget_without_parent_survives_its_python_object(qapp):
-    widget = vnhost.make_widget()
-    address = vnhost.address(widget)
+    widget = vnprobe.make_widget()
+    address = vnprobe.address(widget)
     del widget
     gc.collect()
     survivor = widget_at(address)
     assert survivor is not None and survivor.isWindow()
-    vnhost.delete_widget(survivor)
+    vnprobe.delete_widget(survivor)
     assert widget_at(address) is None
 
 
 def test_base_pointers_find_the_same_object(widget):
-    assert vnhost.as_qobject(widget) is widget
-    assert vnhost.as_paint_device(widget) is widget
-    assert vnhost.hand_again(vnhost.as_paint_device(widget)) is widget
+    assert vnprobe.as_qobject(widget) is widget
+    assert vnprobe.as_paint_device(widget) is widget
+    assert vnprobe.hand_again(vnprobe.as_paint_device(widget)) is widget
 
 
 def test_the_paint_device_cast_moves_the_pointer(widget):
-    offset = vnhost.paint_device_address(widget) - vnhost.address(widget)
+    offset = vnprobe.paint_device_address(widget) - vnprobe.address(widget)
     assert offset > 0
-    assert shiboken2.getCppPointer(widget) == (vnhost.address(widget),)
+    assert shiboken2.getCppPointer(widget) == (vnprobe.address(widget),)
 
 
-@pytest.mark.parametrize("kind", ["plain", *sorted(FACTORIES)])
+@pytest.mark.parametrize("kind", ["plain", *sorted(WIDGET_ORIGINS)])
 def test_pyside_paint_device_methods_work_on_our_objects(parent, kind):
     """PySide2's QPaintDevice bindings reach the QPaintDevice sub-object only
     through our cast: a wrong pointer reads another object's memory (0 or
     garbage) or reports the object as already deleted."""
     reference = QtWidgets.QWidget(parent)
     reference.resize(123, 45)
-    widget = reference if kind == "plain" else FACTORIES[kind](parent)
+    widget = reference if kind == "plain" else WIDGET_ORIGINS[kind](parent)
     widget.resize(123, 45)
-    paint_device = vnhost.as_paint_device(widget) if kind != "plain" else widget
+    paint_device = vnprobe.as_paint_device(widget) if kind != "plain" else widget
 
     assert QtGui.QPaintDevice.width(paint_device) == 123
     assert QtGui.QPaintDevice.height(widget) == 45
@@ -128,14 +108,14 @@ def test_painting_on_our_widget_through_pyside(parent):
 
 
 def test_none_converts_to_a_null_pointer():
-    assert vnhost.is_convertible(None)
-    assert vnhost.address(None) == 0
+    assert vnprobe.is_convertible(None)
+    assert vnprobe.address(None) == 0
 
 
 def test_instances_of_the_class_and_its_subclasses_convert(parent):
-    for widget in (CLASS(parent), Subclass(parent), vnhost.make_widget(parent)):
-        assert vnhost.is_convertible(widget)
-        assert vnhost.address(widget) == shiboken2.getCppPointer(widget)[0]
+    for widget in (CLASS(parent), Subclass(parent), vnprobe.make_widget(parent)):
+        assert vnprobe.is_convertible(widget)
+        assert vnprobe.address(widget) == shiboken2.getCppPointer(widget)[0]
 
 
 @pytest.mark.parametrize("make", [
@@ -148,7 +128,7 @@ def test_instances_of_the_class_and_its_subclasses_convert(parent):
 ], ids=["QWidget", "QLabel", "QObject", "int", "str", "the class itself"])
 def test_other_objects_are_not_convertible_and_set_no_error(parent, make):
     # is_convertible raises if the check left an error pending.
-    assert vnhost.is_convertible(make(parent)) is False
+    assert vnprobe.is_convertible(make(parent)) is False
 
 
 @pytest.mark.parametrize("name, finder", [
@@ -165,16 +145,16 @@ def test_other_objects_are_not_convertible_and_set_no_error(parent, make):
     ("VnMessageUIWrapper", None),
 ])
 def test_converter_found_under_each_name(name, finder):
-    assert vnhost.converter_for_name(name) == finder
+    assert vnprobe.converter_for_name(name) == finder
 
 
 def test_cpp_deletion_of_a_host_made_widget_detaches_like_pyside(parent):
     """PySide2 detaches a QWidget it never created when C++ deletes it; a
     host-made VnMessageUI behaves the same (it has no wrapper destructor)."""
-    ours = vnhost.make_widget()
-    theirs = vnhost.make_plain_widget()
-    vnhost.delete_widget(ours)
-    vnhost.delete_qobject(theirs)
+    ours = vnprobe.make_widget()
+    theirs = vnprobe.make_plain_widget()
+    vnprobe.delete_widget(ours)
+    vnprobe.delete_qobject(theirs)
     for obj, name in ((ours, "VnMessageUI.VnMessageUI"), (theirs, "PySide2.QtWidgets.QWidget")):
         assert not shiboken2.isValid(obj)
         with pytest.raises(RuntimeError, match=rf"Internal C\+\+ object \({name}\) already deleted"):
@@ -183,14 +163,14 @@ def test_cpp_deletion_of_a_host_made_widget_detaches_like_pyside(parent):
 
 def test_parent_deletion_detaches_host_made_children(qapp):
     parent = QtWidgets.QWidget()
-    children = [vnhost.make_widget(parent), vnhost.make_plain_widget(parent)]
-    vnhost.delete_qobject(parent)
+    children = [vnprobe.make_widget(parent), vnprobe.make_plain_widget(parent)]
+    vnprobe.delete_qobject(parent)
     assert [shiboken2.isValid(child) for child in children] == [False, False]
 
 
 @pytest.mark.parametrize("make, first_type", [
-    (lambda parent, kind: vnhost.make_widget(parent, handed_as=kind), CLASS),
-    (lambda parent, kind: vnhost.make_plain_widget(parent, handed_as=kind), QtWidgets.QWidget),
+    (lambda parent, kind: vnprobe.make_widget(parent, handed_as=kind), CLASS),
+    (lambda parent, kind: vnprobe.make_plain_widget(parent, handed_as=kind), QtWidgets.QWidget),
 ], ids=["VnMessageUI", "PySide2 QWidget"])
 @pytest.mark.parametrize("kind", ["QObject", "QPaintDevice"])
 def test_widget_handed_first_through_a_base_pointer(parent, make, first_type, kind):
@@ -208,8 +188,8 @@ def test_widget_handed_first_through_a_base_pointer(parent, make, first_type, ki
 
 
 def test_host_widget_seen_first_as_qobject_is_found_again_as_paint_device(parent):
-    obj = vnhost.make_widget(parent, handed_as="QObject")
+    obj = vnprobe.make_widget(parent, handed_as="QObject")
     assert type(obj) is CLASS
-    assert vnhost.as_paint_device(obj) is obj
-    assert vnhost.as_qobject(obj) is obj
-    assert vnhost.hand_again(obj) is obj
+    assert vnprobe.as_paint_device(obj) is obj
+    assert vnprobe.as_qobject(obj) is obj
+    assert vnprobe.hand_again(obj) is obj

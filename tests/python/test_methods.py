@@ -9,10 +9,11 @@ import pytest
 import shiboken2
 from PySide2 import QtCore, QtWidgets
 
-from conftest import run_vnhost
+from conftest import WIDGET_ORIGINS, run_vnhost
 
 import VnMessageUI
 import vnhost
+import vnprobe
 from vnmessageui_dialogs import DialogError, answer_file_dialog, answering_file_dialog
 
 DELETED = "Internal C++ object (VnMessageUI.VnMessageUI) already deleted."
@@ -21,12 +22,12 @@ DELETED = "Internal C++ object (VnMessageUI.VnMessageUI) already deleted."
 @pytest.fixture(params=["python-made", "host-made"])
 def widget(request, qapp):
     """A VnMessageUI made from Python or by the host, watched from C++."""
-    w = VnMessageUI.VnMessageUI() if request.param == "python-made" else vnhost.make_widget()
-    vnhost.watch(w)
-    vnhost.take_records()
+    w = WIDGET_ORIGINS[request.param]()
+    vnprobe.watch(w)
+    vnprobe.take_records()
     yield w
     if request.param == "host-made" and shiboken2.isValid(w):
-        vnhost.delete_widget(w)
+        vnprobe.delete_widget(w)
 
 
 class Answerer(QtCore.QObject):
@@ -97,29 +98,29 @@ class DialogAnswerer(answering_file_dialog):
 # --- clearLog -----------------------------------------------------------------
 
 def test_clear_log_empties_the_view_with_the_lock_released(widget):
-    vnhost.log_to(widget, 1, "first")
-    vnhost.log_to(widget, 2, "second")
+    vnprobe.log_to(widget, 1, "first")
+    vnprobe.log_to(widget, 2, "second")
     assert widget._theLog.toPlainText() == "[info] probe: first\n[warning] probe: second"
 
     assert widget.clearLog() is None
     assert widget._theLog.toPlainText() == ""
-    assert vnhost.take_records() == [
+    assert vnprobe.take_records() == [
         {"signal": "logCleared", "lock_held": False, "address": 0, "pos": None, "path": None}]
 
 
 def test_lock_probe_sees_a_held_lock(widget):
     # The same host member called from C++ with the lock held: the probe
     # tells the two apart.
-    vnhost.clear_log_holding_lock(widget)
-    assert [r["lock_held"] for r in vnhost.take_records()] == [True]
+    vnprobe.clear_log_holding_lock(widget)
+    assert [r["lock_held"] for r in vnprobe.take_records()] == [True]
 
 
 # --- saveLog ------------------------------------------------------------------
 
 @pytest.mark.parametrize("action", ["accept", "reject"])
 def test_save_log_answers_the_dialog_while_another_thread_runs(widget, tmp_path, action):
-    vnhost.log_to(widget, 1, "first")
-    vnhost.log_to(widget, 3, "second <b>&")
+    vnprobe.log_to(widget, 1, "first")
+    vnprobe.log_to(widget, 3, "second <b>&")
     target = tmp_path / "saved.txt"
 
     with DialogAnswerer(action, target) as answerer:
@@ -129,12 +130,12 @@ def test_save_log_answers_the_dialog_while_another_thread_runs(widget, tmp_path,
     assert answerer.worker_steps == 1
     if action == "accept":
         assert target.read_text(encoding="utf-8") == "[info] probe: first\n[error] probe: second <b>&\n"
-        assert vnhost.take_records() == [
+        assert vnprobe.take_records() == [
             {"signal": "logSaved", "lock_held": False, "address": 0, "pos": None, "path": str(target)}]
     else:
         assert not target.exists()
         assert os.listdir(tmp_path) == []
-        assert vnhost.take_records() == []
+        assert vnprobe.take_records() == []
 
 
 # --- customMenu ---------------------------------------------------------------
@@ -148,8 +149,8 @@ def test_custom_menu_hands_the_host_that_very_point(widget, make_point):
     point = make_point(5, 5)
     assert widget.customMenu(point) is None
 
-    assert vnhost.take_records() == [
-        {"signal": "menuRequested", "lock_held": False, "address": vnhost.point_address(point),
+    assert vnprobe.take_records() == [
+        {"signal": "menuRequested", "lock_held": False, "address": vnprobe.point_address(point),
          "pos": (5, 5), "path": None}]
     menu, = widget.findChildren(QtWidgets.QMenu)
     assert menu.isVisible()
@@ -172,19 +173,19 @@ def test_custom_menu_refuses_what_is_no_qpoint_like_pyside2(widget, qapp, value)
         "PySide2.QtWidgets.QWidget.mapToGlobal", "VnMessageUI.VnMessageUI.customMenu")
     assert "'VnMessageUI.VnMessageUI.customMenu' called with wrong argument types" in str(ours.value)
     assert "VnMessageUI.VnMessageUI.customMenu(PySide2.QtCore.QPoint)" in str(ours.value)
-    assert vnhost.take_records() == []
+    assert vnprobe.take_records() == []
     assert widget.findChildren(QtWidgets.QMenu) == []
 
 
 def test_custom_menu_with_a_deleted_point_raises_like_pyside2(widget):
     point = QtCore.QPoint(5, 5)
-    vnhost.delete_point(point)
+    vnprobe.delete_point(point)
     with pytest.raises(RuntimeError) as theirs:
         QtWidgets.QWidget().mapToGlobal(point)
     with pytest.raises(RuntimeError) as ours:
         widget.customMenu(point)
     assert str(ours.value) == str(theirs.value) == "Internal C++ object (PySide2.QtCore.QPoint) already deleted."
-    assert vnhost.take_records() == []
+    assert vnprobe.take_records() == []
 
 
 # --- argument counts ----------------------------------------------------------
@@ -201,17 +202,17 @@ def test_argument_count_errors_match_pyside2(widget, qapp, ours, theirs, args):
     with pytest.raises(TypeError) as raised:
         getattr(widget, ours)(*args)
     assert str(raised.value) == str(pyside.value).replace(f"QWidget.{theirs}", f"VnMessageUI.{ours}")
-    assert vnhost.take_records() == []
+    assert vnprobe.take_records() == []
 
 
 # --- deleted or never made ----------------------------------------------------
 
 def delete_directly(w, parent):
-    vnhost.delete_widget(w)
+    vnprobe.delete_widget(w)
 
 
 def delete_parent(w, parent):
-    vnhost.delete_qobject(parent)
+    vnprobe.delete_qobject(parent)
 
 
 OPERATIONS = {
@@ -234,24 +235,24 @@ OPERATIONS = {
 @pytest.mark.parametrize("origin", ["python-made", "host-made"])
 def test_deleted_widget_refuses_everything(qapp, origin, delete, operation):
     parent = QtWidgets.QWidget()
-    w = VnMessageUI.VnMessageUI(parent) if origin == "python-made" else vnhost.make_widget(parent)
-    vnhost.watch(w)
+    w = WIDGET_ORIGINS[origin](parent)
+    vnprobe.watch(w)
     delete(w, parent)
-    vnhost.take_records()
+    vnprobe.take_records()
 
     # A saveLog that got through would open the dialog (and be cancelled).
     with pytest.raises(DialogError, match="no file dialog was opened"):
         with answering_file_dialog(None), pytest.raises(RuntimeError) as raised:
             OPERATIONS[operation](w)
     assert str(raised.value) == DELETED
-    assert vnhost.take_records() == []
+    assert vnprobe.take_records() == []
 
 
 @pytest.mark.parametrize("method, theirs", [("clearLog", "close"), ("customMenu", "mapToGlobal")])
 def test_deleted_widget_error_matches_pyside2(qapp, method, theirs):
     qwidget, w = QtWidgets.QWidget(), VnMessageUI.VnMessageUI()
-    vnhost.delete_qobject(qwidget)
-    vnhost.delete_qobject(w)
+    vnprobe.delete_qobject(qwidget)
+    vnprobe.delete_qobject(w)
     args = (QtCore.QPoint(),) if method == "customMenu" else ()
     with pytest.raises(RuntimeError) as pyside:
         getattr(qwidget, theirs)(*args)

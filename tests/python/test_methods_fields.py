@@ -10,20 +10,20 @@ import pytest
 import shiboken2
 from PySide2 import QtCore, QtWidgets
 
-from conftest import run_python
+from conftest import WIDGET_ORIGINS, run_python
 
 import VnMessageUI
-import vnhost
+import vnprobe
 
 DESTROYED = QtCore.SIGNAL("destroyed(QObject*)")
 
 
 @pytest.fixture(params=["python-made", "host-made"])
 def widget(request, qapp):
-    w = VnMessageUI.VnMessageUI() if request.param == "python-made" else vnhost.make_widget()
+    w = WIDGET_ORIGINS[request.param]()
     yield w
     if request.param == "host-made" and shiboken2.isValid(w):
-        vnhost.delete_widget(w)
+        vnprobe.delete_widget(w)
 
 
 class TextBrowser(QtWidgets.QTextBrowser):
@@ -64,7 +64,7 @@ def test_the_host_object_reads_back_as_the_same_python_object(widget, name):
     assert getattr(widget, name) is first
     if name == "_theLog":
         assert first.parent() is widget
-        vnhost.log_to(widget, 1, "shown")
+        vnprobe.log_to(widget, 1, "shown")
         assert first.toPlainText() == "[info] probe: shown"
 
 
@@ -79,7 +79,7 @@ def test_an_assigned_object_reads_back_as_that_very_object(widget, name, make):
 def test_the_host_uses_the_assigned_objects(widget):
     view, action = QtWidgets.QTextEdit(), QtWidgets.QAction("Wipe")
     widget._theLog, widget._theClearAction = view, action
-    vnhost.log_to(widget, 2, "to my view")
+    vnprobe.log_to(widget, 2, "to my view")
     assert view.toPlainText() == "[warning] probe: to my view"
 
     widget.customMenu(QtCore.QPoint(1, 1))
@@ -95,7 +95,7 @@ def test_none_stores_null_and_the_host_copes(widget, name):
     setattr(widget, name, None)
     assert getattr(widget, name) is None
 
-    vnhost.log_to(widget, 1, "nowhere to show")
+    vnprobe.log_to(widget, 1, "nowhere to show")
     widget.customMenu(QtCore.QPoint(1, 1))
     menu, = widget.findChildren(QtWidgets.QMenu)
     expected = ["Clear", "Save log…"] if name == "_theLog" else ["Save log…"]
@@ -136,7 +136,7 @@ def test_wrong_type_leaves_field_and_kept_reference(widget, name, wrong):
 def test_assigning_a_deleted_object_is_refused(widget, name):
     before = getattr(widget, name)
     gone = ATTRIBUTES[name]["make"][0]()
-    vnhost.delete_qobject(gone)
+    vnprobe.delete_qobject(gone)
     with pytest.raises(RuntimeError) as raised:
         setattr(widget, name, gone)
     assert str(raised.value) == f"Internal C++ object (PySide2.QtWidgets.{type(gone).__name__}) already deleted."
@@ -197,7 +197,7 @@ PRELUDE = """
 import gc, weakref
 from PySide2 import QtCore, QtWidgets
 app = QtWidgets.QApplication([])
-import VnMessageUI, vnhost
+import VnMessageUI, vnprobe
 
 def host_widgets():
     return [w for w in app.topLevelWidgets() if isinstance(w, VnMessageUI.VnMessageUI)]
@@ -206,13 +206,13 @@ def delete_later(obj):
     obj.deleteLater()
     QtCore.QCoreApplication.sendPostedEvents(None, QtCore.QEvent.DeferredDelete)
 
-ORIGINS = [VnMessageUI.VnMessageUI, vnhost.make_widget]
+ORIGINS = [VnMessageUI.VnMessageUI, vnprobe.make_widget]
 MAKERS = {"_theLog": QtWidgets.QTextEdit, "_theClearAction": lambda: QtWidgets.QAction("mine")}
-DELETERS = [vnhost.delete_qobject, delete_later]
+DELETERS = [vnprobe.delete_qobject, delete_later]
 
 def exercise(w):
     # every host member that uses the fields
-    vnhost.log_to(w, 1, "after")
+    vnprobe.log_to(w, 1, "after")
     w.customMenu(QtCore.QPoint(1, 1))
     for menu in w.findChildren(QtWidgets.QMenu):
         menu.close()
@@ -231,12 +231,12 @@ DANGLING_CASES = {
             assert view_ref() is None, origin  # the kept reference went with w
         w, = host_widgets()
         assert w._theLog is None
-        vnhost.log_to(w, 1, "after")
+        vnprobe.log_to(w, 1, "after")
         w.clearLog()
         assert w._theLog is None
     """,
     "action released with a host-made widget's Python object": """
-        w = vnhost.make_widget()
+        w = vnprobe.make_widget()
         w._theClearAction = QtWidgets.QAction("mine")
         del w
         gc.collect()
@@ -270,20 +270,20 @@ DANGLING_CASES = {
         w = VnMessageUI.VnMessageUI()
         view, action = QtWidgets.QTextEdit(), QtWidgets.QAction("mine")
         w._theLog, w._theClearAction = view, action
-        vnhost.delete_widget(w)
+        vnprobe.delete_widget(w)
         del view, action
         gc.collect()
     """,
     "assigned objects that are the widget's children": """
-        for origin in (VnMessageUI.VnMessageUI, vnhost.make_widget):
+        for origin in (VnMessageUI.VnMessageUI, vnprobe.make_widget):
             w = origin()
             w._theLog = QtWidgets.QTextEdit(w)
             w._theClearAction = QtWidgets.QAction("mine", w)
-            vnhost.delete_widget(w)
+            vnprobe.delete_widget(w)
     """,
     "host-made widget deleted by its parent after a reassignment": """
         parent = QtWidgets.QWidget()
-        w = vnhost.make_widget(parent)
+        w = vnprobe.make_widget(parent)
         w._theLog = QtWidgets.QTextEdit()
         w._theLog = QtWidgets.QTextEdit(w)
         del w

@@ -8,7 +8,7 @@ from PySide2 import QtCore, QtWidgets
 from conftest import BUILD_DIR, run_python
 
 import VnMessageUI
-import vnhost
+import vnprobe
 
 CLASS = VnMessageUI.VnMessageUI
 OWN_METHODS = {"clearLog", "customMenu", "saveLog"}
@@ -93,11 +93,11 @@ def test_python_classes_can_derive_from_it(qapp):
 
 
 def test_a_second_binding_module_reaches_the_class_through_the_published_tables(qapp):
-    widget = vnhost.make_widget()
+    widget = vnprobe.make_widget()
     try:
         assert type(widget) is CLASS
     finally:
-        vnhost.delete_widget(widget)
+        vnprobe.delete_widget(widget)
 
 
 # A finder placed first on sys.meta_path that makes one PySide2 module fail
@@ -139,8 +139,8 @@ def test_missing_pyside_module_fails_the_import_and_a_later_import_succeeds(miss
         parent = QtWidgets.QWidget()
         widget = VnMessageUI.VnMessageUI(parent)
         print("after restore:", type(widget).__name__, parent.children() == [widget])
-        import vnhost
-        print("host-made:", type(vnhost.make_widget(parent)).__name__)
+        import vnprobe
+        print("host-made:", type(vnprobe.make_widget(parent)).__name__)
     """)
     result = run_python(code)
     assert result.returncode == 0, result.stderr
@@ -150,6 +150,30 @@ def test_missing_pyside_module_fails_the_import_and_a_later_import_succeeds(miss
     # The modules before the missing one were imported (their tables taken).
     assert lines[2] == f"QtCore loaded: {missing != 'PySide2.QtCore'}"
     assert lines[3:] == ["after restore: VnMessageUI True", "host-made: VnMessageUI"]
+
+
+# sys.modules may hold anything under a module's name; the runtime's import
+# hands back what it finds there, which has no tables unless it is the
+# binding module itself.
+@pytest.mark.parametrize("entry", ["None", "types.ModuleType('PySide2.QtWidgets')"], ids=["None", "plain module"])
+def test_a_non_binding_module_in_sys_modules_fails_the_import_and_a_later_import_succeeds(entry):
+    result = run_python(textwrap.dedent(f"""
+        import sys, types
+        from PySide2 import QtCore, QtGui
+        sys.modules["PySide2.QtWidgets"] = {entry}
+        try:
+            import VnMessageUI
+        except ImportError as error:
+            print("error:", error)
+        sys.modules.pop("PySide2.QtWidgets")
+        from PySide2 import QtWidgets
+        app = QtWidgets.QApplication([])
+        import VnMessageUI
+        print("after restore:", type(VnMessageUI.VnMessageUI()).__name__)
+    """))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == ["error: PySide2.QtWidgets is not a loaded binding module",
+                                          "after restore: VnMessageUI"]
 
 
 def test_failed_class_registration_ends_the_process_after_printing_the_error():

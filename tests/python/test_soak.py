@@ -18,7 +18,7 @@ from PySide2 import QtCore, QtTest, QtWidgets
 from conftest import SANITIZED, SOAK_FULL, soak_size
 
 import VnMessageUI
-import vnhost
+import vnprobe
 
 CLASS = VnMessageUI.VnMessageUI
 ALLOWED_GROWTH_MIB = 2
@@ -73,27 +73,20 @@ class Overriding(CLASS):
         return QtCore.QSize(10, 10)
 
 
-@pytest.fixture
-def parent(qapp):
-    widget = QtWidgets.QWidget()
-    yield widget
-    delete_if_valid(widget)
-
-
 def delete_if_valid(widget):
     if shiboken2.isValid(widget):
-        vnhost.delete_qobject(widget)
+        vnprobe.delete_qobject(widget)
 
 
 def detached_by_cpp():
     widget = CLASS()
-    vnhost.delete_qobject(widget)
+    vnprobe.delete_qobject(widget)
     assert not shiboken2.isValid(widget)
 
 
 def host_made():
-    widget = vnhost.make_widget()
-    vnhost.delete_widget(widget)
+    widget = vnprobe.make_widget()
+    vnprobe.delete_widget(widget)
 
 
 CYCLES = {
@@ -170,9 +163,9 @@ def test_container_round_trips(containers):
     def round_trip():
         kind = kinds[turn[0] % len(kinds)]
         turn[0] += 1
-        back = vnhost.to_cpp(kind, values[kind])
+        back = vnprobe.to_cpp(kind, values[kind])
         assert len(back) == ELEMENTS
 
     soak(round_trip, soak_size(10_000))
-    assert vnhost.to_cpp("variants", values["variants"]) == values["variants"]
+    assert vnprobe.to_cpp("variants", values["variants"]) == values["variants"]
     assert [sys.getrefcount(obj) for obj in shared] == references

@@ -16,12 +16,19 @@ from PySide2 import QtCore, QtGui, QtWidgets
 
 import VnMessageUI
 import vnhost
+import vnprobe
 from conftest import PYTHON, ROOT
 
 CLASS = VnMessageUI.VnMessageUI
 VN_STUB = ROOT / "vnui" / "pyside-vorn-bindings" / "VnMessageUI.pyi"
 HOST_STUB = ROOT / "vnui" / "host" / "vnhost.pyi"
 DIALOGS = ROOT / "vnui" / "scripting" / "vnmessageui_dialogs.py"
+PROBE_STUB = ROOT / "tests" / "probes" / "vnprobe.pyi"
+# The modules of plain functions and their stubs.
+FUNCTION_MODULES = {"vnhost": (vnhost, HOST_STUB), "vnprobe": (vnprobe, PROBE_STUB)}
+# The host's scripting API, and nothing else.
+HOST_API = {"messages", "log", "history", "settings", "set_settings", "actions", "set_actions",
+            "values", "set_values", "main_window", "quit"}
 WRAPPER_HEADER = ROOT / "vnui" / "pyside-vorn-bindings" / "vnmessageui_wrapper.h"
 EXAMPLES = sorted((ROOT / "examples").glob("*.py"))
 
@@ -74,8 +81,8 @@ def stub_methods(cls):
             if isinstance(node, ast.FunctionDef) and not is_property(node)}
 
 
-def stub_functions():
-    return {node.name: node for node in parse(HOST_STUB).body
+def stub_functions(stub=HOST_STUB):
+    return {node.name: node for node in parse(stub).body
             if isinstance(node, ast.FunctionDef) and not node.name.startswith("_")}
 
 
@@ -192,12 +199,23 @@ def test_keyword_use_is_as_the_stub_says(qapp, name):
 
 
 # ---------------------------------------------------------------------------
-# vnhost: stub and runtime agree
+# vnhost and vnprobe: stub and runtime agree
 
-def test_every_vnhost_function_is_in_the_stub_and_back():
-    runtime = {name for name in dir(vnhost) if not name.startswith("_")}
-    assert {name for name in runtime if not callable(getattr(vnhost, name))} == set()
-    assert set(stub_functions()) == runtime
+@pytest.mark.parametrize("module_name", sorted(FUNCTION_MODULES))
+def test_every_function_is_in_the_stub_and_back(module_name):
+    module, stub = FUNCTION_MODULES[module_name]
+    runtime = {name for name in dir(module) if not name.startswith("_")}
+    assert {name for name in runtime if not callable(getattr(module, name))} == set()
+    assert set(stub_functions(stub)) == runtime
+
+
+def test_vnhost_offers_the_host_api_only():
+    assert set(stub_functions()) == HOST_API
+    text = pydoc.render_doc(vnhost, renderer=pydoc.plaintext)
+    for name in stub_functions(PROBE_STUB):
+        assert not re.search(rf"\b{name}\(", text), name
+    for name in HOST_API:
+        assert f"{name}(" in text and getattr(vnhost, name).__doc__, name
 
 
 def docstring_signature(function):
@@ -207,10 +225,13 @@ def docstring_signature(function):
     return [(name, default) for name, _, default in parameters(args)], {a.arg for a in args.kwonlyargs}
 
 
-@pytest.mark.parametrize("name", sorted(stub_functions()))
-def test_vnhost_parameters_match_the_documented_signature(name):
-    function = stub_functions()[name]
-    documented, keyword_only = docstring_signature(getattr(vnhost, name))
+@pytest.mark.parametrize("module_name, name", [(module_name, name) for module_name, (_, stub) in
+                                                sorted(FUNCTION_MODULES.items())
+                                                for name in sorted(stub_functions(stub))])
+def test_parameters_match_the_documented_signature(module_name, name):
+    module, stub = FUNCTION_MODULES[module_name]
+    function = stub_functions(stub)[name]
+    documented, keyword_only = docstring_signature(getattr(module, name))
     assert [(name, default) for name, _, default in parameters(function.args)] == documented
     assert {a.arg for a in function.args.kwonlyargs} == keyword_only
 
@@ -261,6 +282,7 @@ log.saveLog(path="x")
 vnhost.log("info", "text")
 vnhost.no_such_function()
 entries: int = vnhost.history()
+vnhost.make_widget()
 '''
 
 MISUSE_ERRORS = [
@@ -270,6 +292,7 @@ MISUSE_ERRORS = [
     (8, 'Argument 1 to "log" has incompatible type "str"; expected "int"'),
     (9, 'Module has no attribute "no_such_function"'),
     (10, "Incompatible types in assignment"),
+    (11, 'Module has no attribute "make_widget"'),  # a test instrument, not the host's API
 ]
 
 
@@ -300,6 +323,7 @@ def stub_dir(tmp_path):
     shutil.copy(VN_STUB, stubs)
     shutil.copy(HOST_STUB, stubs)
     shutil.copy(DIALOGS, stubs)  # typed Python, checked with its users
+    shutil.copy(PROBE_STUB, stubs)
     return stubs
 
 
@@ -320,7 +344,7 @@ def assert_misuse_reported(output, script):
 
 @needs_mypy
 def test_mypy_accepts_the_examples_and_the_stubs(tmp_path, stub_dir):
-    result = run_mypy(tmp_path, [*EXAMPLES, stub_dir / "VnMessageUI.pyi", stub_dir / "vnhost.pyi"],
+    result = run_mypy(tmp_path, [*EXAMPLES, *(stub_dir / stub.name for stub in (VN_STUB, HOST_STUB, PROBE_STUB))],
                       mypypath=stub_dir)
     assert result.returncode == 0, result.stdout + result.stderr
     assert result.stdout.startswith("Success:"), result.stdout

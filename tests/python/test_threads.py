@@ -27,7 +27,7 @@ SCRIPT = textwrap.dedent('''
     faulthandler.dump_traceback_later(WATCHDOG, exit=True)
     from PySide2 import QtCore, QtWidgets
     app = QtWidgets.QApplication([])
-    import VnMessageUI, vnhost, shiboken2
+    import VnMessageUI, vnprobe, shiboken2
 
     CPP_THREADS, PY_THREADS = 8, 4
 
@@ -63,15 +63,15 @@ SCRIPT = textwrap.dedent('''
     failures = []
 
     def cpp_loggers():
-        logged_from_cpp.extend(vnhost.log_from_threads(widget, CPP_THREADS, SECONDS, 0.002))
+        logged_from_cpp.extend(vnprobe.log_from_threads(widget, CPP_THREADS, SECONDS, 0.002))
 
     def python_caller(k):
         try:
             end = time.monotonic() + SECONDS
             while time.monotonic() < end:
-                vnhost.log_to(widget, 1, "py%d:%d" % (k, python_counts[k]))
+                vnprobe.log_to(widget, 1, "py%d:%d" % (k, python_counts[k]))
                 python_counts[k] += 1
-                assert vnhost.hand_again(widget) is widget
+                assert vnprobe.hand_again(widget) is widget
                 assert widget._theLog is not None
                 time.sleep(0.001)
         except BaseException as error:  # reported, and fails the run
@@ -104,13 +104,13 @@ SCRIPT = textwrap.dedent('''
 
     expected = sum(logged_from_cpp) + sum(python_counts)
     deadline = time.monotonic() + 60
-    while len(vnhost.history_of(widget)) < expected and time.monotonic() < deadline:
+    while len(vnprobe.history_of(widget)) < expected and time.monotonic() < deadline:
         app.processEvents()
     faulthandler.cancel_dump_traceback_later()
 
     seen = {"cpp": [[] for _ in range(CPP_THREADS)], "py": [[] for _ in range(PY_THREADS)]}
     strays = []
-    for entry in vnhost.history_of(widget):
+    for entry in vnprobe.history_of(widget):
         found = re.fullmatch(r"\\[info\\] thread: (\\d+):(\\d+)", entry)
         if found:
             seen["cpp"][int(found[1])].append(int(found[2]))

@@ -8,9 +8,10 @@
 #include <QtCore/QSettings>
 #include <QtCore/QStringList>
 
+#include "python_runtime.h"
+
 #include <sbkpython.h>
 
-#include <autodecref.h>
 #include <gilstate.h>
 
 HostState& HostState::instance()
@@ -106,74 +107,21 @@ void HostState::requestQuit(int status)
     QCoreApplication::exit(status); // ends a running event loop; harmless otherwise
 }
 
-namespace {
-
-// Runs a line with code.InteractiveInterpreter in a namespace kept across
-// lines; returns (captured output, failed, needs_more).
-const char* consoleRunner = R"PY(
-import code, contextlib, io, sys
-
-class _Interpreter(code.InteractiveInterpreter):
-    failed = False
-    def showtraceback(self):
-        self.failed = True
-        super().showtraceback()
-    def showsyntaxerror(self, filename=None, **kwargs):
-        self.failed = True
-        super().showsyntaxerror(filename)
-
-_namespace = {"__name__": "__console__", "__builtins__": __builtins__}
-
-def run(line):
-    interp = _Interpreter(_namespace)
-    out = io.StringIO()
-    more = False
-    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(out):
-        try:
-            more = interp.runsource(line, "<console>", "single")
-        except SystemExit:
-            print("SystemExit is ignored in the console")
-    return out.getvalue(), interp.failed, bool(more)
-)PY";
-
-PyObject* consoleFunction()
-{
-    static PyObject* function = nullptr;
-    if (!function) {
-        Shiboken::AutoDecRef globals(PyDict_New());
-        PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
-        Shiboken::AutoDecRef done(PyRun_String(consoleRunner, Py_file_input, globals, globals));
-        if (done.isNull())
-            return nullptr;
-        function = PyDict_GetItemString(globals, "run");
-        Py_XINCREF(function);
-    }
-    return function;
-}
-
-} // namespace
-
 void HostState::runConsoleLine(const QString& line)
 {
     VnMessageUI* log = window()->messages();
     log->log(vnutil::VnMessage::Info, "console", 0, (">>> " + line).toStdString());
 
     Shiboken::GilState gil;
-    PyObject* function = consoleFunction();
-    Shiboken::AutoDecRef result(function ? PyObject_CallFunction(function, "s", line.toUtf8().constData())
-                                         : nullptr);
-    const char* output = nullptr;
-    int failed = 0, more = 0;
-    if (result.isNull() || !PyArg_ParseTuple(result, "spp", &output, &failed, &more)) {
-        PyErr_Print();
+    vnhost::ConsoleOutput output;
+    if (!vnhost::runConsoleLine(line, &output))
         return;
-    }
-    QString captured = QString::fromUtf8(output);
+    QString captured = output.text;
     if (captured.endsWith(QLatin1Char('\n')))
         captured.chop(1);
-    if (more)
+    if (output.incomplete)
         captured = QStringLiteral("incomplete input: the console runs single lines");
     if (!captured.isEmpty())
-        log->log(failed || more ? vnutil::VnMessage::Error : vnutil::VnMessage::Info, "console", 0,
-                 captured.toStdString());
+        log->log(output.failed || output.incomplete ? vnutil::VnMessage::Error : vnutil::VnMessage::Info, "console",
+                 0, captured.toStdString());
 }

@@ -3,6 +3,7 @@
 // the vnhost Python module built in.
 #include "host_state.h"
 #include "host_window.h"
+#include "python_runtime.h"
 #include "vnhost_common.h"
 
 #include <VnMessageUI.h>
@@ -39,6 +40,9 @@ void usage(FILE* out)
     std::fputs("usage: vnhost [--offscreen] [--screenshot FILE.png] [SCRIPT.py [ARGS...]]\n"
                "  Runs SCRIPT.py inside the host application (sys.argv = [SCRIPT.py, ARGS...]),\n"
                "  then keeps running until the window is closed or the script calls vnhost.quit().\n"
+               "  Offscreen, where no window can be closed, it also ends (with the script's status)\n"
+               "  once the script has left nothing running that could still call quit(): no active\n"
+               "  timer, no running QThread, no Python thread besides the main one.\n"
                "  Without a script, opens the window with a Python console under the log.\n"
                "  --offscreen         run without a display\n"
                "  --screenshot FILE   save a picture of the main window after the script, then exit\n",
@@ -91,124 +95,6 @@ QStringList modulePaths()
     return paths;
 }
 
-bool startPython(const Options& options, const QStringList& paths)
-{
-    if (PyImport_AppendInittab("vnhost", &PyInit_vnhost) == -1)
-        return false;
-    PyConfig config;
-    PyConfig_InitPythonConfig(&config);
-    config.install_signal_handlers = 0; // Ctrl-C and friends belong to the application
-    std::vector<std::string> argv = {options.script.empty() ? std::string("vnhost") : options.script};
-    argv.insert(argv.end(), options.scriptArgs.begin(), options.scriptArgs.end());
-    std::vector<wchar_t*> wargv;
-    for (const std::string& a : argv)
-        wargv.push_back(Py_DecodeLocale(a.c_str(), nullptr));
-    PyStatus status = PyConfig_SetArgv(&config, Py_ssize_t(wargv.size()), wargv.data());
-    for (wchar_t* w : wargv)
-        PyMem_RawFree(w);
-    config.parse_argv = 0;
-    if (!PyStatus_Exception(status))
-        status = Py_InitializeFromConfig(&config);
-    PyConfig_Clear(&config);
-    if (PyStatus_Exception(status)) {
-        std::fprintf(stderr, "vnhost: cannot start Python: %s\n", status.err_msg ? status.err_msg : "");
-        return false;
-    }
-    // The script's directory first, as for `python3 SCRIPT.py`, then our modules.
-    PyObject* sysPath = PySys_GetObject("path"); // borrowed
-    if (!options.script.empty()) {
-        const QString dir = QFileInfo(QString::fromStdString(options.script)).absolutePath();
-        Shiboken::AutoDecRef item(PyUnicode_FromString(dir.toUtf8().constData()));
-        PyList_Insert(sysPath, 0, item);
-    }
-    for (const QString& p : paths) {
-        Shiboken::AutoDecRef item(PyUnicode_FromString(p.toUtf8().constData()));
-        PyList_Append(sysPath, item);
-    }
-    return true;
-}
-
-// Text of the pending exception with its traceback; clears it.
-std::string takeTraceback()
-{
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
-    // Leave out the frames of the runner itself.
-    while (tb && PyTraceBack_Check(tb)) {
-        PyObject* frame = PyObject_GetAttrString(tb, "tb_frame");
-        Shiboken::AutoDecRef frameRef(frame);
-        PyCodeObject* code = frame ? PyFrame_GetCode(reinterpret_cast<PyFrameObject*>(frame)) : nullptr;
-        Shiboken::AutoDecRef codeRef(reinterpret_cast<PyObject*>(code));
-        const char* file = code ? PyUnicode_AsUTF8(code->co_filename) : nullptr;
-        PyObject* next = PyObject_GetAttrString(tb, "tb_next");
-        if (!file || std::strcmp(file, "<frozen runpy>") != 0 || !next || next == Py_None) {
-            Py_XDECREF(next);
-            break;
-        }
-        Py_DECREF(tb);
-        tb = next;
-    }
-    PyErr_Clear();
-    std::string text = "unknown error";
-    Shiboken::AutoDecRef tracebackModule(PyImport_ImportModule("traceback"));
-    if (!tracebackModule.isNull() && type) {
-        Shiboken::AutoDecRef lines(PyObject_CallMethod(tracebackModule, "format_exception", "OOO", type,
-                                                       value ? value : Py_None, tb ? tb : Py_None));
-        Shiboken::AutoDecRef empty(PyUnicode_FromString(""));
-        Shiboken::AutoDecRef joined(lines.isNull() ? nullptr : PyUnicode_Join(empty, lines));
-        if (!joined.isNull())
-            text = PyUnicode_AsUTF8(joined);
-    }
-    PyErr_Clear();
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(tb);
-    return text;
-}
-
-// Runs the script as __main__. Returns the exit status it asks for: 0 on
-// success, 1 after an exception, SystemExit's code when it calls sys.exit().
-int runScript(const std::string& script, VnMessageUI* log)
-{
-    log->log(vnutil::VnMessage::Info, "vnhost", 0, "running script " + script);
-    QElapsedTimer timer;
-    timer.start();
-    Shiboken::AutoDecRef runpy(PyImport_ImportModule("runpy"));
-    Shiboken::AutoDecRef runPath(runpy.isNull() ? nullptr : PyObject_GetAttrString(runpy, "run_path"));
-    Shiboken::AutoDecRef args(Py_BuildValue("(s)", script.c_str()));
-    Shiboken::AutoDecRef kwargs(Py_BuildValue("{ss}", "run_name", "__main__"));
-    Shiboken::AutoDecRef result(runPath.isNull() ? nullptr : PyObject_Call(runPath, args, kwargs));
-    const std::string elapsed = std::to_string(timer.elapsed()) + " ms";
-    if (!result.isNull()) {
-        log->log(vnutil::VnMessage::Info, "vnhost", 0, "script " + script + " finished in " + elapsed);
-        return 0;
-    }
-    if (PyErr_ExceptionMatches(PyExc_SystemExit)) {
-        PyObject *type, *value, *tb;
-        PyErr_Fetch(&type, &value, &tb);
-        PyErr_NormalizeException(&type, &value, &tb);
-        int status = 0;
-        Shiboken::AutoDecRef code(value ? PyObject_GetAttrString(value, "code") : nullptr);
-        if (!code.isNull() && PyLong_Check(code))
-            status = int(PyLong_AsLong(code));
-        else if (!code.isNull() && code.object() != Py_None)
-            status = 1;
-        PyErr_Clear();
-        Py_XDECREF(type);
-        Py_XDECREF(value);
-        Py_XDECREF(tb);
-        log->log(vnutil::VnMessage::Info, "vnhost", 0,
-                 "script " + script + " exited with status " + std::to_string(status) + " after " + elapsed);
-        HostState::instance().requestQuit(status);
-        return status;
-    }
-    const std::string traceback = takeTraceback();
-    std::fputs(traceback.c_str(), stderr);
-    log->log(vnutil::VnMessage::Error, "vnhost", 0, "script " + script + " failed after " + elapsed + ":\n" + traceback);
-    return 1;
-}
-
 // A worker thread that logs a status line now and then, through the
 // thread-safe log.
 class StatusWorker
@@ -240,6 +126,99 @@ private:
     std::unique_ptr<QThread> m_thread;
 };
 
+// False, after saying why, when the screenshot cannot be written where asked.
+bool screenshotWritable(const QString& path)
+{
+    const QFileInfo target(path);
+    const QFileInfo dir(target.absolutePath());
+    if (dir.isDir() && dir.isWritable() && (!target.exists() || target.isWritable()))
+        return true;
+    std::fprintf(stderr, "vnhost: cannot write screenshot %s: directory missing or not writable\n", qPrintable(path));
+    return false;
+}
+
+// How often an offscreen host looks whether the script left work running,
+// and how many looks in a row must find none before it ends.
+constexpr int idleCheckMs = 100;
+constexpr int idleChecksToEnd = 3;
+
+// Runs the event loop after the script, with the interpreter lock given up
+// (overrides and slots take it themselves); takes the screenshot. Returns
+// the program's status.
+int runEventLoop(QApplication& app, const Options& options, HostWindow* window, int status)
+{
+    HostState& host = HostState::instance();
+    // Nobody can close an offscreen window: a failed script ends the program.
+    const bool keepRunning = !host.quitRequested() && !(options.offscreen && status != 0);
+    PyThreadState* saved = PyEval_SaveThread();
+    bool screenshotTaken = false;
+    auto takeScreenshot = [&] {
+        if (screenshotTaken || options.screenshot.isEmpty() || !host.hasWindow())
+            return;
+        screenshotTaken = true;
+        if (!window->grab().save(options.screenshot)) {
+            std::fprintf(stderr, "vnhost: cannot write screenshot %s\n", qPrintable(options.screenshot));
+            status = 2;
+        }
+    };
+    QTimer idleCheck;
+    int idleChecks = 0;
+    if (keepRunning) {
+        if (!options.screenshot.isEmpty()) {
+            // Let pending paints and queued log entries land first.
+            QTimer::singleShot(200, &app, [&] {
+                takeScreenshot();
+                QCoreApplication::exit(0);
+            });
+        } else if (options.offscreen && !options.script.empty()) {
+            QObject::connect(&idleCheck, &QTimer::timeout, [&] {
+                idleChecks = vnhost::scriptWorkRunning() ? 0 : idleChecks + 1;
+                if (idleChecks == idleChecksToEnd) {
+                    window->messages()->log(vnutil::VnMessage::Info, "vnhost", 0,
+                                            "the script left nothing running and did not call quit(): ending");
+                    QCoreApplication::exit(0);
+                }
+            });
+            idleCheck.start(idleCheckMs);
+        }
+        app.exec();
+    } else {
+        QCoreApplication::processEvents(); // queued log entries reach the window
+    }
+    idleCheck.stop();
+    takeScreenshot();
+    PyEval_RestoreThread(saved);
+    if (host.quitRequested() && status != 2)
+        status = host.quitStatus();
+    return status;
+}
+
+// Ends the program in an order that keeps every callback safe: exit handlers
+// while the window still exists, then the widgets scripts made (their C++
+// objects may call back into Python) and the window, so their Python
+// objects detach while the runtime still exists, then the interpreter.
+int shutDown(HostWindow* window, int status)
+{
+    {
+        Shiboken::AutoDecRef atexitModule(PyImport_ImportModule("atexit"));
+        Shiboken::AutoDecRef done(atexitModule.isNull() ? nullptr
+                                                        : PyObject_CallMethod(atexitModule, "_run_exitfuncs", nullptr));
+        if (done.isNull())
+            PyErr_Print();
+    }
+    QList<QPointer<QWidget>> leftOver; // a window may own others: guard each
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget != window)
+            leftOver << widget;
+    }
+    for (const QPointer<QWidget>& widget : leftOver)
+        delete widget.data();
+    delete window;
+    if (Py_FinalizeEx() < 0 && status == 0)
+        status = 120; // as python3 does when flushing its output fails
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -254,92 +233,31 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vnhost"));
     QApplication::setOrganizationName(QStringLiteral("vnui"));
-
-    if (!options.screenshot.isEmpty()) {
-        const QFileInfo target(options.screenshot);
-        if (!QFileInfo(target.absolutePath()).isDir() || !QFileInfo(target.absolutePath()).isWritable()
-            || (target.exists() && !target.isWritable())) {
-            std::fprintf(stderr, "vnhost: cannot write screenshot %s: directory missing or not writable\n",
-                         qPrintable(options.screenshot));
-            return 2;
-        }
-    }
+    if (!options.screenshot.isEmpty() && !screenshotWritable(options.screenshot))
+        return 2;
 
     HostWindow* window = HostState::instance().window();
     VnMessageUI* log = window->messages();
     log->log(vnutil::VnMessage::Info, "vnhost", 0, "vnhost started");
 
-    if (!startPython(options, modulePaths()))
+    std::vector<std::string> pythonArgv = {options.script.empty() ? std::string("vnhost") : options.script};
+    pythonArgv.insert(pythonArgv.end(), options.scriptArgs.begin(), options.scriptArgs.end());
+    if (!vnhost::startPython(pythonArgv, options.script, modulePaths()))
         return 2;
     {
         Shiboken::AutoDecRef vnhostModule(PyImport_ImportModule("vnhost"));
         if (vnhostModule.isNull()) {
-            const std::string traceback = takeTraceback();
-            std::fprintf(stderr, "vnhost: cannot load the vnhost module:\n%s", traceback.c_str());
+            std::fprintf(stderr, "vnhost: cannot load the vnhost module:\n%s", vnhost::takeTraceback().c_str());
             return 2;
         }
     }
 
     window->show();
-    StatusWorker status_worker(log);
-
+    StatusWorker statusWorker(log);
     if (!options.script.empty())
-        status = runScript(options.script, log);
+        status = vnhost::runScript(options.script, log);
     else
         window->console()->setFocus();
-
-    HostState& host = HostState::instance();
-    // Nobody can close an offscreen window: a failed script ends the program.
-    const bool keepRunning = !host.quitRequested() && !(options.offscreen && status != 0);
-    PyThreadState* saved = PyEval_SaveThread(); // overrides and slots take the lock themselves
-    bool screenshotTaken = false;
-    auto takeScreenshot = [&] {
-        if (screenshotTaken || options.screenshot.isEmpty() || !host.hasWindow())
-            return;
-        screenshotTaken = true;
-        if (!window->grab().save(options.screenshot)) {
-            std::fprintf(stderr, "vnhost: cannot write screenshot %s\n", qPrintable(options.screenshot));
-            status = 2;
-        }
-    };
-    if (keepRunning) {
-        if (!options.screenshot.isEmpty()) {
-            // Let pending paints and queued log entries land first.
-            QTimer::singleShot(200, &app, [&] {
-                takeScreenshot();
-                QCoreApplication::exit(0);
-            });
-        }
-        app.exec();
-    } else {
-        QCoreApplication::processEvents(); // queued log entries reach the window
-    }
-    takeScreenshot();
-    PyEval_RestoreThread(saved);
-    if (host.quitRequested() && status != 2)
-        status = host.quitStatus();
-
-    // Exit handlers run while the window still exists; then the window goes
-    // before the interpreter, so its Python objects detach while the runtime
-    // still exists.
-    {
-        Shiboken::AutoDecRef atexitModule(PyImport_ImportModule("atexit"));
-        Shiboken::AutoDecRef done(atexitModule.isNull() ? nullptr
-                                                        : PyObject_CallMethod(atexitModule, "_run_exitfuncs", nullptr));
-        if (done.isNull())
-            PyErr_Print();
-    }
-    // Widgets that scripts made (their C++ objects may call back into
-    // Python) go while the interpreter still runs.
-    QList<QPointer<QWidget>> leftOver; // a window may own others: guard each
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (widget != window)
-            leftOver << widget;
-    }
-    for (const QPointer<QWidget>& widget : leftOver)
-        delete widget.data();
-    delete window;
-    if (Py_FinalizeEx() < 0 && status == 0)
-        status = 120; // as python3 does when flushing its output fails
-    return status;
+    status = runEventLoop(app, options, window, status);
+    return shutDown(window, status);
 }

@@ -15,7 +15,7 @@ namespace {
 
 ::VnMessageUI* hostLog(const char* function)
 {
-    if (!vnhost::requireApplication(function))
+    if (!vnui::requireApplication(function))
         return nullptr;
     return HostState::instance().window()->messages();
 }
@@ -142,12 +142,12 @@ PyObject* keptWindow = nullptr;
 
 PyObject* main_window(PyObject*, PyObject*)
 {
-    if (!vnhost::requireApplication("main_window"))
+    if (!vnui::requireApplication("main_window"))
         return nullptr;
     HostWindow* window = HostState::instance().window();
     if (!keptWindow) {
         keptWindow = Shiboken::Conversions::pointerToPython(
-            vnhost::sbkType(vnhost::tables.widgetsTypes, SBK_QMAINWINDOW_IDX), window);
+            sbkType(vnhost::tables.widgets.types, SBK_QMAINWINDOW_IDX), window);
         if (!keptWindow)
             return nullptr;
         QObject::connect(window, &QObject::destroyed, [] {
@@ -176,26 +176,26 @@ namespace vnhost {
 PyMethodDef applicationMethods[] = {
     {"messages", messages, METH_NOARGS,
      "messages() -> VnMessageUI\n\nThe host's message log (host-made; the same object each call)."},
-    {"log", vnhost::withKeywords(log), METH_VARARGS | METH_KEYWORDS,
+    {"log", vnui::withKeywords(log), METH_VARARGS | METH_KEYWORDS,
      "log(level, text, source='script')\n\nLogs a message to the host's log. Levels: 0 debug,\n"
      "1 info, 2 warning, 3 error."},
     {"history", history, METH_NOARGS,
      "history() -> list[str]\n\nThe entries of the host's log, oldest first (QList<QString>)."},
     {"settings", settings, METH_NOARGS,
      "settings() -> dict[str, object]\n\nThe host's persisted settings (QMap<QString,QVariant>)."},
-    {"set_settings", vnhost::withKeywords(set_settings), METH_VARARGS | METH_KEYWORDS,
+    {"set_settings", vnui::withKeywords(set_settings), METH_VARARGS | METH_KEYWORDS,
      "set_settings(settings)\n\nReplaces the host's settings with a dict. A value that cannot be\n"
      "stored raises TypeError and leaves the old settings in place."},
     {"actions", actions, METH_NOARGS,
      "actions() -> list[QAction]\n\nThe extra actions of the log's context menu (QList<QAction*>)."},
-    {"set_actions", vnhost::withKeywords(set_actions), METH_VARARGS | METH_KEYWORDS,
+    {"set_actions", vnui::withKeywords(set_actions), METH_VARARGS | METH_KEYWORDS,
      "set_actions(actions)\n\nReplaces the extra actions of the log's context menu."},
     {"values", values, METH_NOARGS,
      "values() -> list\n\nThe host's scratch list of values (QList<QVariant>)."},
-    {"set_values", vnhost::withKeywords(set_values), METH_VARARGS | METH_KEYWORDS,
+    {"set_values", vnui::withKeywords(set_values), METH_VARARGS | METH_KEYWORDS,
      "set_values(values)\n\nReplaces the host's scratch list of values."},
     {"main_window", main_window, METH_NOARGS, "main_window() -> QMainWindow\n\nThe host's main window."},
-    {"quit", vnhost::withKeywords(quit), METH_VARARGS | METH_KEYWORDS,
+    {"quit", vnui::withKeywords(quit), METH_VARARGS | METH_KEYWORDS,
      "quit(status=0)\n\nEnds the host application with the given exit status once the\n"
      "running script returns (or at once, from the event loop)."},
     {nullptr, nullptr, 0, nullptr}

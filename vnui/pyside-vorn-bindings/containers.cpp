@@ -1,6 +1,7 @@
 // Converters between Python lists/dicts and QList<QAction*>, QList<QVariant>,
-// QList<QString>, QMap<QString,QVariant>. The functions handle the containers
-// only; every element crosses through PySide2's own conversion for its type.
+// QList<QString>, QMap<QString,QVariant>, made from their element types. They
+// handle the containers only; each element crosses through PySide2's own
+// conversion for its type.
 #include "vnmessageui_module.h"
 
 #include <QtCore/QList>
@@ -73,17 +74,21 @@ PyTypeObject* actionType()
 struct ActionElement
 {
     using Type = QAction*;
+    static constexpr const char* listName = "QList<QAction*>";
 
     static PyObject* toPython(QAction* action)
     {
         return Shiboken::Conversions::pointerToPython(sbkType(QtWidgetsTypes, SBK_QACTION_IDX), action);
     }
 
+    // A list of actions is told by the type of its items.
+    static bool accepts(PyObject* item) { return PyObject_TypeCheck(item, actionType()) != 0; }
+
     // False, with a TypeError pending, for an item the check would have
     // refused: reading it as a wrapper would touch memory it does not have.
     static bool toCpp(PyObject* item, QAction** out)
     {
-        if (item != Py_None && !PyObject_TypeCheck(item, actionType())) {
+        if (item != Py_None && !accepts(item)) {
             PyErr_Format(PyExc_TypeError, "QList<QAction*>: expected a QAction item, got %s",
                          Py_TYPE(item)->tp_name);
             return false;
@@ -97,12 +102,21 @@ template <int ConverterIndex, typename T>
 struct CopiedElement
 {
     using Type = T;
+    static constexpr const char* listName =
+        ConverterIndex == SBK_QVARIANT_IDX ? "QList<QVariant>" : "QList<QString>";
 
     static SbkConverter* converter() { return QtCoreTypeConverters[ConverterIndex]; }
 
     // Takes a copy: the runtime converts from a value of this function's own.
     static PyObject* toPython(T copy) { return Shiboken::Conversions::copyToPython(converter(), &copy); }
 
+    // Lists of strings and of variants are told by their items' convertibility.
+    static bool accepts(PyObject* item)
+    {
+        return Shiboken::Conversions::isPythonToCppConvertible(converter(), item) != nullptr;
+    }
+
+    // False with the conversion's error pending.
     static bool toCpp(PyObject* item, T* out)
     {
         if constexpr (ConverterIndex == SBK_QVARIANT_IDX) {
@@ -110,7 +124,7 @@ struct CopiedElement
                 return false;
         }
         Shiboken::Conversions::pythonToCppCopy(converter(), item, out);
-        return true;
+        return !PyErr_Occurred();
     }
 };
 
@@ -127,32 +141,13 @@ PyObject* dropPartial(PyObject* partial, const char* container)
     return nullptr;
 }
 
-template <typename Element>
-PyObject* listToPython(const void* cppIn, const char* container)
-{
-    const auto& list = *static_cast<const QList<typename Element::Type>*>(cppIn);
-    PyObject* pyOut = PyList_New(static_cast<Py_ssize_t>(list.size()));
-    if (!pyOut)
-        return nullptr;
-    int index = 0;
-    for (const typename Element::Type& element : list) {
-        PyObject* pyElement = Element::toPython(element);
-        if (!pyElement)
-            return dropPartial(pyOut, container);
-        PyList_SET_ITEM(pyOut, static_cast<Py_ssize_t>(index), pyElement);
-        ++index;
-    }
-    return pyOut;
-}
-
-// True when pyIn is a sequence whose every item passes `accepts`, the test
-// the runtime's checkSequenceTypes (item type) and convertibleSequenceTypes
-// (item convertibility) apply. Unlike those, a sequence whose length or an
-// item cannot be read is refused, and the error that reading raised is
-// cleared: a check answers without leaving an error behind, and the
+// True when pyIn is a sequence whose every item the element accepts, the
+// test of the runtime's checkSequenceTypes and convertibleSequenceTypes.
+// Unlike those, a sequence whose length or an item cannot be read is
+// refused and the error cleared: a check leaves no error behind, and the
 // runtime's versions would read through the null item.
-template <typename Accepts>
-bool sequenceItemsPass(PyObject* pyIn, Accepts accepts)
+template <typename Element>
+bool sequenceItemsPass(PyObject* pyIn)
 {
     if (!PySequence_Check(pyIn))
         return false;
@@ -167,137 +162,175 @@ bool sequenceItemsPass(PyObject* pyIn, Accepts accepts)
             PyErr_Clear();
             return false;
         }
-        if (!accepts(item.object()))
+        if (!Element::accepts(item.object()))
             return false;
     }
     return true;
 }
 
+// The three functions of a list converter, from its element type.
 template <typename Element>
-bool convertibleItems(PyObject* pyIn)
+struct ListConverter
 {
-    return sequenceItemsPass(pyIn, [](PyObject* item) {
-        return Shiboken::Conversions::isPythonToCppConvertible(Element::converter(), item) != nullptr;
-    });
-}
+    using List = QList<typename Element::Type>;
 
-// The length is asked again before each item, so a sequence that changes
-// size while it is read is followed to its current end. An item that cannot
-// be fetched ends the conversion with the error left pending. A plain list
-// (the common case) is read directly, as the sequence protocol would read
-// it, without the protocol's indirections.
-template <typename Element>
-void listFromPython(PyObject* pyIn, void* cppOut)
-{
-    auto& list = *static_cast<QList<typename Element::Type>*>(cppOut);
-    const bool plainList = PyList_CheckExact(pyIn);
-    for (Py_ssize_t index = 0; index < (plainList ? PyList_GET_SIZE(pyIn) : PySequence_Size(pyIn)); ++index) {
-        Shiboken::AutoDecRef item(plainList ? Py_NewRef(PyList_GET_ITEM(pyIn, index))
-                                            : PySequence_GetItem(pyIn, index));
-        if (item.isNull())
-            return;
-        typename Element::Type element{};
-        if (!Element::toCpp(item, &element))
-            return;
-        list.append(element);
+    static PyObject* toPython(const void* cppIn)
+    {
+        const auto& list = *static_cast<const List*>(cppIn);
+        PyObject* pyOut = PyList_New(static_cast<Py_ssize_t>(list.size()));
+        if (!pyOut)
+            return nullptr;
+        Py_ssize_t index = 0;
+        for (const typename Element::Type& element : list) {
+            PyObject* pyElement = Element::toPython(element);
+            if (!pyElement)
+                return dropPartial(pyOut, Element::listName);
+            PyList_SET_ITEM(pyOut, index++, pyElement);
+        }
+        return pyOut;
     }
+
+    // Appends after what the list holds. The length is asked again before
+    // each item, so a sequence that changes size while it is read is
+    // followed to its current end; an item that cannot be fetched or
+    // converted ends the conversion with its error pending. A plain list is
+    // read directly, without the sequence protocol's indirections.
+    static void fromPython(PyObject* pyIn, void* cppOut)
+    {
+        auto& list = *static_cast<List*>(cppOut);
+        const bool plainList = PyList_CheckExact(pyIn);
+        for (Py_ssize_t index = 0; index < (plainList ? PyList_GET_SIZE(pyIn) : PySequence_Size(pyIn));
+             ++index) {
+            Shiboken::AutoDecRef item(plainList ? Py_NewRef(PyList_GET_ITEM(pyIn, index))
+                                                : PySequence_GetItem(pyIn, index));
+            if (item.isNull())
+                return;
+            typename Element::Type element{};
+            if (!Element::toCpp(item, &element))
+                return;
+            list.append(element);
+        }
+    }
+
+    static PythonToCppFunc isConvertible(PyObject* pyIn)
+    {
+        return sequenceItemsPass<Element>(pyIn) ? fromPython : nullptr;
+    }
+};
+
+// The map converter: QString keys, QVariant values.
+struct MapConverter
+{
+    using Map = QMap<QString, QVariant>;
+    static constexpr const char* name = "QMap<QString,QVariant>";
+
+    // Entries go to Python in ascending key order. A key or value that
+    // cannot be converted, or a pair the dictionary cannot store, drops the
+    // dictionary and leaves the error pending.
+    static PyObject* toPython(const void* cppIn)
+    {
+        const auto& map = *static_cast<const Map*>(cppIn);
+        PyObject* pyOut = PyDict_New();
+        if (!pyOut)
+            return nullptr;
+        for (auto entry = map.cbegin(); entry != map.cend(); ++entry) {
+            Shiboken::AutoDecRef key(StringElement::toPython(entry.key()));
+            if (key.isNull())
+                return dropPartial(pyOut, name);
+            Shiboken::AutoDecRef value(VariantElement::toPython(entry.value()));
+            if (value.isNull() || PyDict_SetItem(pyOut, key, value) < 0)
+                return dropPartial(pyOut, name);
+        }
+        return pyOut;
+    }
+
+    // Pairs are inserted in the dictionary's own order with QMap::insert: an
+    // equal key already in the map keeps its stored key and takes the new
+    // value. A key or value that cannot be converted ends the conversion
+    // with its error pending.
+    static void fromPython(PyObject* pyIn, void* cppOut)
+    {
+        auto& map = *static_cast<Map*>(cppOut);
+        Py_ssize_t position = 0;
+        PyObject* pyKey;
+        PyObject* pyValue;
+        while (PyDict_Next(pyIn, &position, &pyKey, &pyValue)) {
+            QString key;
+            QVariant value;
+            if (!StringElement::toCpp(pyKey, &key) || !VariantElement::toCpp(pyValue, &value))
+                return;
+            map.insert(key, value);
+        }
+    }
+
+    static PythonToCppFunc isConvertible(PyObject* pyIn)
+    {
+        if (Shiboken::Conversions::convertibleDictTypes(StringElement::converter(), false,
+                                                        VariantElement::converter(), false, pyIn))
+            return fromPython;
+        return nullptr;
+    }
+};
+
+using QListQActionPtr = ListConverter<ActionElement>;
+using QListQVariant = ListConverter<VariantElement>;
+using QListQString = ListConverter<StringElement>;
+using QMapQStringQVariant = MapConverter;
+
+// Each container's converter functions under the container's name and the
+// direction, as stack traces and profiles show them.
+constexpr CppToPythonFunc QListQActionPtr_toPython = QListQActionPtr::toPython;
+constexpr PythonToCppFunc QListQActionPtr_fromPython = QListQActionPtr::fromPython;
+constexpr IsConvertibleToCppFunc QListQActionPtr_isConvertible = QListQActionPtr::isConvertible;
+constexpr CppToPythonFunc QListQVariant_toPython = QListQVariant::toPython;
+constexpr PythonToCppFunc QListQVariant_fromPython = QListQVariant::fromPython;
+constexpr IsConvertibleToCppFunc QListQVariant_isConvertible = QListQVariant::isConvertible;
+constexpr CppToPythonFunc QListQString_toPython = QListQString::toPython;
+constexpr PythonToCppFunc QListQString_fromPython = QListQString::fromPython;
+constexpr IsConvertibleToCppFunc QListQString_isConvertible = QListQString::isConvertible;
+constexpr CppToPythonFunc QMapQStringQVariant_toPython = QMapQStringQVariant::toPython;
+constexpr PythonToCppFunc QMapQStringQVariant_fromPython = QMapQStringQVariant::fromPython;
+constexpr IsConvertibleToCppFunc QMapQStringQVariant_isConvertible = QMapQStringQVariant::isConvertible;
+
+// One published slot: the container's C++ name, its Python type and its
+// converter functions.
+struct ContainerSlot
+{
+    int index;
+    const char* cppName;
+    PyTypeObject* pythonType;
+    CppToPythonFunc toPython;
+    PythonToCppFunc fromPython;
+    IsConvertibleToCppFunc isConvertible;
+};
+
+// Creates a container's converter, registers it under the container's name
+// and publishes it in its slot.
+void registerContainer(const ContainerSlot& slot)
+{
+    SbkConverter* converter = Shiboken::Conversions::createConverter(slot.pythonType, slot.toPython);
+    VnMessageUITypeConverters[slot.index] = converter;
+    // The runtime keeps the first converter registered under a name, so
+    // where PySide2 already owns a name, PySide2's stays in force.
+    Shiboken::Conversions::registerConverterName(converter, slot.cppName);
+    Shiboken::Conversions::addPythonToCppValueConversion(converter, slot.fromPython, slot.isConvertible);
 }
 
 } // namespace
 
-PyObject* QListQActionPtr_toPython(const void* cppIn)
+void initContainerConverters()
 {
-    return listToPython<ActionElement>(cppIn, "QList<QAction*>");
-}
-
-void QListQActionPtr_fromPython(PyObject* pyIn, void* cppOut)
-{
-    listFromPython<ActionElement>(pyIn, cppOut);
-}
-
-PythonToCppFunc QListQActionPtr_isConvertible(PyObject* pyIn)
-{
-    if (sequenceItemsPass(pyIn, [](PyObject* item) { return PyObject_TypeCheck(item, actionType()) != 0; }))
-        return QListQActionPtr_fromPython;
-    return nullptr;
-}
-
-PyObject* QListQVariant_toPython(const void* cppIn)
-{
-    return listToPython<VariantElement>(cppIn, "QList<QVariant>");
-}
-
-void QListQVariant_fromPython(PyObject* pyIn, void* cppOut)
-{
-    listFromPython<VariantElement>(pyIn, cppOut);
-}
-
-PythonToCppFunc QListQVariant_isConvertible(PyObject* pyIn)
-{
-    if (convertibleItems<VariantElement>(pyIn))
-        return QListQVariant_fromPython;
-    return nullptr;
-}
-
-PyObject* QListQString_toPython(const void* cppIn)
-{
-    return listToPython<StringElement>(cppIn, "QList<QString>");
-}
-
-void QListQString_fromPython(PyObject* pyIn, void* cppOut)
-{
-    listFromPython<StringElement>(pyIn, cppOut);
-}
-
-PythonToCppFunc QListQString_isConvertible(PyObject* pyIn)
-{
-    if (convertibleItems<StringElement>(pyIn))
-        return QListQString_fromPython;
-    return nullptr;
-}
-
-// Entries go to Python in the map's ascending key order. A key or value that
-// cannot be converted, or a pair the dictionary cannot store, drops the
-// dictionary and leaves the error pending.
-PyObject* QMapQStringQVariant_toPython(const void* cppIn)
-{
-    const auto& map = *static_cast<const QMap<QString, QVariant>*>(cppIn);
-    PyObject* pyOut = PyDict_New();
-    if (!pyOut)
-        return nullptr;
-    for (auto entry = map.cbegin(); entry != map.cend(); ++entry) {
-        Shiboken::AutoDecRef key(StringElement::toPython(entry.key()));
-        if (key.isNull())
-            return dropPartial(pyOut, "QMap<QString,QVariant>");
-        Shiboken::AutoDecRef value(VariantElement::toPython(entry.value()));
-        if (value.isNull() || PyDict_SetItem(pyOut, key, value) < 0)
-            return dropPartial(pyOut, "QMap<QString,QVariant>");
-    }
-    return pyOut;
-}
-
-// Pairs are inserted in the dictionary's own order with QMap::insert: an
-// equal key already in the map keeps its stored key and takes the new value.
-void QMapQStringQVariant_fromPython(PyObject* pyIn, void* cppOut)
-{
-    auto& map = *static_cast<QMap<QString, QVariant>*>(cppOut);
-    Py_ssize_t position = 0;
-    PyObject* pyKey;
-    PyObject* pyValue;
-    while (PyDict_Next(pyIn, &position, &pyKey, &pyValue)) {
-        QString key;
-        StringElement::toCpp(pyKey, &key);
-        QVariant value;
-        if (!VariantElement::toCpp(pyValue, &value))
-            return;
-        map.insert(key, value);
-    }
-}
-
-PythonToCppFunc QMapQStringQVariant_isConvertible(PyObject* pyIn)
-{
-    if (Shiboken::Conversions::convertibleDictTypes(StringElement::converter(), false,
-                                                    VariantElement::converter(), false, pyIn))
-        return QMapQStringQVariant_fromPython;
-    return nullptr;
+    // Slot order is part of the published interface.
+    const ContainerSlot table[] = {
+        {SBK_VNMESSAGEUI_QLIST_QACTIONPTR_IDX, "QList<QAction*>", &PyList_Type,
+         QListQActionPtr_toPython, QListQActionPtr_fromPython, QListQActionPtr_isConvertible},
+        {SBK_VNMESSAGEUI_QLIST_QVARIANT_IDX, "QList<QVariant>", &PyList_Type,
+         QListQVariant_toPython, QListQVariant_fromPython, QListQVariant_isConvertible},
+        {SBK_VNMESSAGEUI_QLIST_QSTRING_IDX, "QList<QString>", &PyList_Type,
+         QListQString_toPython, QListQString_fromPython, QListQString_isConvertible},
+        {SBK_VNMESSAGEUI_QMAP_QSTRING_QVARIANT_IDX, "QMap<QString,QVariant>", &PyDict_Type,
+         QMapQStringQVariant_toPython, QMapQStringQVariant_fromPython, QMapQStringQVariant_isConvertible},
+    };
+    for (const ContainerSlot& slot : table)
+        registerContainer(slot);
 }

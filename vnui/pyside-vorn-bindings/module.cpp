@@ -27,35 +27,13 @@ PyModuleDef VnMessageUI_moduleDef = {
     nullptr, nullptr, nullptr, nullptr
 };
 
-struct ContainerSlot
-{
-    int index;
-    PyTypeObject* pythonType;
-    const char* cppName;
-    CppToPythonFunc toPython;
-    PythonToCppFunc fromPython;
-    IsConvertibleToCppFunc isConvertible;
-};
-
-// Imports a PySide2 module and keeps its tables; false (error pending) when
-// the module cannot be imported.
-bool bindTables(const char* name, PyTypeObject**& types, SbkConverter**& converters)
-{
-    Shiboken::AutoDecRef module(Shiboken::Module::import(name));
-    if (module.isNull())
-        return false;
-    types = Shiboken::Module::getTypes(module);
-    converters = Shiboken::Module::getTypeConverters(module);
-    return true;
-}
-
 } // namespace
 
 extern "C" PyMODINIT_FUNC PyInit_VnMessageUI()
 {
-    if (!bindTables("PySide2.QtCore", QtCoreTypes, QtCoreTypeConverters)
-        || !bindTables("PySide2.QtGui", QtGuiTypes, QtGuiTypeConverters)
-        || !bindTables("PySide2.QtWidgets", QtWidgetsTypes, QtWidgetsTypeConverters))
+    if (!vnui::bindTables("PySide2.QtCore", QtCoreTypes, QtCoreTypeConverters)
+        || !vnui::bindTables("PySide2.QtGui", QtGuiTypes, QtGuiTypeConverters)
+        || !vnui::bindTables("PySide2.QtWidgets", QtWidgetsTypes, QtWidgetsTypeConverters))
         return nullptr;
 
     VnMessageUITypes = VnMessageUI_typeArray;
@@ -65,27 +43,7 @@ extern "C" PyMODINIT_FUNC PyInit_VnMessageUI()
 
     initVnMessageUIClass(module);
 
-    // Slot order is part of the published interface.
-    const ContainerSlot containerSlots[] = {
-        {SBK_VNMESSAGEUI_QLIST_QACTIONPTR_IDX, &PyList_Type, "QList<QAction*>",
-         QListQActionPtr_toPython, QListQActionPtr_fromPython, QListQActionPtr_isConvertible},
-        {SBK_VNMESSAGEUI_QLIST_QVARIANT_IDX, &PyList_Type, "QList<QVariant>",
-         QListQVariant_toPython, QListQVariant_fromPython, QListQVariant_isConvertible},
-        {SBK_VNMESSAGEUI_QLIST_QSTRING_IDX, &PyList_Type, "QList<QString>",
-         QListQString_toPython, QListQString_fromPython, QListQString_isConvertible},
-        {SBK_VNMESSAGEUI_QMAP_QSTRING_QVARIANT_IDX, &PyDict_Type, "QMap<QString,QVariant>",
-         QMapQStringQVariant_toPython, QMapQStringQVariant_fromPython,
-         QMapQStringQVariant_isConvertible},
-    };
-    for (const ContainerSlot& slot : containerSlots) {
-        SbkConverter* converter = Shiboken::Conversions::createConverter(slot.pythonType, slot.toPython);
-        VnMessageUITypeConverters[slot.index] = converter;
-        // The runtime keeps the first converter registered under a name, so
-        // where PySide2 already owns a name, PySide2's stays in force.
-        Shiboken::Conversions::registerConverterName(converter, slot.cppName);
-        Shiboken::Conversions::addPythonToCppValueConversion(converter, slot.fromPython,
-                                                             slot.isConvertible);
-    }
+    initContainerConverters();
 
     Shiboken::Module::registerTypes(module, VnMessageUITypes);
     Shiboken::Module::registerTypeConverters(module, VnMessageUITypeConverters);

@@ -2,9 +2,10 @@
 #include "vnmessageui_module.h"
 #include "vnmessageui_wrapper.h"
 
+#include <vnmessageui_arguments.h>
+
 #include <pyside.h>
 #include <pysidesignal.h>
-#include <QtWidgets/QApplication>
 #include <signature.h>
 
 #include <typeinfo>
@@ -109,10 +110,9 @@ void initVnMessageUIClass(PyObject* module)
 
 namespace {
 
-int constructorWrongArguments(PyObject* args)
+void constructorWrongArguments(PyObject* args)
 {
     Shiboken::setErrorAboutWrongArguments(args, "VnMessageUI.VnMessageUI.__init__", nullptr);
-    return -1;
 }
 
 } // namespace
@@ -129,24 +129,17 @@ int VnMessageUI_Init(PyObject* self, PyObject* args, PyObject* kwds)
         && !Shiboken::ObjectType::canCallConstructor(Py_TYPE(self), reinterpret_cast<PyTypeObject*>(type)))
         return -1;
 
-    // Qt aborts the process for a widget made without a QApplication; say so instead.
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        PyErr_SetString(PyExc_RuntimeError,
-                        "VnMessageUI.VnMessageUI(): a QApplication must exist before a widget is made");
+    if (!vnui::requireApplication("VnMessageUI.VnMessageUI", "a QApplication must exist before a widget is made"))
         return -1;
-    }
 
-    const Py_ssize_t positional = PyTuple_GET_SIZE(args);
     PyObject* parentArg = nullptr;
     if (!PyArg_ParseTuple(args, "|O:VnMessageUI", &parentArg))
         return -1;
 
-    PythonToCppFunc convertParent = nullptr;
-    if (positional > 0) {
-        convertParent = Shiboken::Conversions::isPythonToCppPointerConvertible(widgetType, parentArg);
-        if (!convertParent)
-            return constructorWrongArguments(args);
-    }
+    QWidget* parent = nullptr;
+    if (parentArg
+        && !vnui::pointerArgument(parentArg, widgetType, true, &parent, [args] { constructorWrongArguments(args); }))
+        return -1;
     if (kwds) {
         if (PyObject* keyword = PyDict_GetItemString(kwds, "parent")) {
             if (parentArg) {
@@ -154,23 +147,16 @@ int VnMessageUI_Init(PyObject* self, PyObject* args, PyObject* kwds)
                                 "VnMessageUI.VnMessageUI(): got multiple values for keyword argument 'parent'.");
                 return -1;
             }
-            parentArg = keyword;
-            convertParent = Shiboken::Conversions::isPythonToCppPointerConvertible(widgetType, parentArg);
-            if (!convertParent) {
-                // The runtime describes the call by the tuple it gets: with the
-                // empty positional tuple it would match the signature and raise
-                // a ValueError about "argument values" that names no argument.
-                Shiboken::AutoDecRef rejected(PyTuple_Pack(1, parentArg));
-                return constructorWrongArguments(rejected);
-            }
+            // The runtime describes the call by the tuple it gets: with the
+            // empty positional tuple it would match the signature and raise
+            // a ValueError about "argument values" that names no argument.
+            if (!vnui::pointerArgument(keyword, widgetType, true, &parent, [keyword] {
+                    Shiboken::AutoDecRef rejected(PyTuple_Pack(1, keyword));
+                    constructorWrongArguments(rejected);
+                }))
+                return -1;
         }
     }
-    if (parentArg && !Shiboken::Object::isValid(parentArg))
-        return -1;
-
-    QWidget* parent = nullptr;
-    if (convertParent)
-        convertParent(parentArg, &parent);
 
     VnMessageUIWrapper* cptr = nullptr;
     if (!PyErr_Occurred()) {

@@ -2,6 +2,8 @@
 // _theLog, _theClearAction.
 #include "vnmessageui_module.h"
 
+#include <vnmessageui_arguments.h>
+
 #include <VnMessageUI.h>
 
 #include <QtCore/QObject>
@@ -40,16 +42,12 @@ PyObject* callHost(HostCall call)
 }
 
 // ---------------------------------------------------------------------------
-// Field guards. The setters store pointers to objects the widget does not own
-// (a QTextEdit made in Python, say); the kept reference that holds such an
-// object alive goes away with the widget's Python object, which for a
-// host-made widget may be released while the widget lives; and an object
-// read from a field can be deleted from Python. So that a field never points
-// at a destroyed object, each field set or read through the binding watches
-// its object's destroyed() signal and becomes null when it goes (the host
-// treats a null view or action as "none"). A field keeps at most one such
-// connection, and all of a widget's connections are dropped when the widget
-// itself is destroyed, before its children go.
+// Field guards. A field may point at an object the widget does not own (a
+// QTextEdit made in Python, an object read from the field and deleted
+// since). So that it never points at a destroyed object, each object set or
+// read through the binding is watched: the field becomes null when it goes
+// (the host treats a null view or action as "none"). One connection per
+// field; a widget's connections go when the widget is destroyed.
 
 enum FieldSlot { LogField, ClearActionField, FieldCount };
 
@@ -147,19 +145,12 @@ int setField(PyObject* self, PyObject* value, const FieldAttribute<T>& attribute
         PyErr_Format(PyExc_TypeError, "'%s' may not be deleted", attribute.name);
         return -1;
     }
-    PythonToCppFunc toCpp =
-        Shiboken::Conversions::isPythonToCppPointerConvertible(sbkType(QtWidgetsTypes, attribute.typeIndex), value);
-    if (!toCpp) {
-        PyErr_Format(PyExc_TypeError, "wrong type attributed to '%s', '%s' or convertible type expected",
-                     attribute.name, attribute.typeName);
-        return -1;
-    }
     // An object whose C++ side is gone would leave the field dangling.
-    if (!Shiboken::Object::isValid(value))
-        return -1;
     T* target = nullptr;
-    toCpp(value, &target);
-    if (PyErr_Occurred())
+    if (!vnui::pointerArgument(value, sbkType(QtWidgetsTypes, attribute.typeIndex), true, &target, [&attribute] {
+            PyErr_Format(PyExc_TypeError, "wrong type attributed to '%s', '%s' or convertible type expected",
+                         attribute.name, attribute.typeName);
+        }))
         return -1;
     widget->*attribute.field = target;
     guardField(widget, attribute.slot, attribute.field, target);
@@ -189,12 +180,10 @@ PyObject* VnMessageUI_customMenu(PyObject* self, PyObject* arg)
     if (!widget)
         return nullptr;
     SbkObjectType* pointType = sbkType(QtCoreTypes, SBK_QPOINT_IDX);
-    PythonToCppFunc toCpp = Shiboken::Conversions::isPythonToCppReferenceConvertible(pointType, arg);
-    if (!toCpp) {
+    PythonToCppFunc toCpp = vnui::argumentConversion(arg, pointType, vnui::ArgumentForm::Reference, [arg] {
         Shiboken::setErrorAboutWrongArguments(arg, "VnMessageUI.VnMessageUI.customMenu", nullptr);
-        return nullptr;
-    }
-    if (!Shiboken::Object::isValid(arg))
+    });
+    if (!toCpp)
         return nullptr;
     // A QPoint argument is passed on as the very object it wraps; other
     // convertible values build a local one.

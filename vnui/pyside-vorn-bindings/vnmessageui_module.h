@@ -15,7 +15,7 @@
 #include <pyside2_qtgui_python.h>
 #include <pyside2_qtwidgets_python.h>
 
-#include "vnmessageui_python.h"
+#include "vnmessageui_tables.h"
 
 // Borrowed tables of PySide2's modules, set once by module initialization and
 // only read afterwards. Entries are read by PySide2's index names.
@@ -31,11 +31,6 @@ extern SbkConverter** QtWidgetsTypeConverters;
 extern PyTypeObject** VnMessageUITypes;
 extern SbkConverter** VnMessageUITypeConverters;
 
-// Typed access to table entries.
-inline SbkObjectType* sbkType(PyTypeObject** table, int index)
-{
-    return reinterpret_cast<SbkObjectType*>(table[index]);
-}
 inline SbkObjectType* VnMessageUIType()
 {
     return sbkType(VnMessageUITypes, SBK_VNMESSAGEUI_IDX);
@@ -66,16 +61,6 @@ void* VnMessageUI_typeDiscovery(void* cppSelf, SbkObjectType* type);
 // (too deep) set, when it is such a value.
 bool variantNestingAllowed(PyObject* value);
 
-// Container converters: C++ to Python, Python to C++, convertibility check.
-PyObject* QListQActionPtr_toPython(const void* cppIn);
-void QListQActionPtr_fromPython(PyObject* pyIn, void* cppOut);
-PythonToCppFunc QListQActionPtr_isConvertible(PyObject* pyIn);
-PyObject* QListQVariant_toPython(const void* cppIn);
-void QListQVariant_fromPython(PyObject* pyIn, void* cppOut);
-PythonToCppFunc QListQVariant_isConvertible(PyObject* pyIn);
-PyObject* QListQString_toPython(const void* cppIn);
-void QListQString_fromPython(PyObject* pyIn, void* cppOut);
-PythonToCppFunc QListQString_isConvertible(PyObject* pyIn);
-PyObject* QMapQStringQVariant_toPython(const void* cppIn);
-void QMapQStringQVariant_fromPython(PyObject* pyIn, void* cppOut);
-PythonToCppFunc QMapQStringQVariant_isConvertible(PyObject* pyIn);
+// Creates the four container converters, registers them under their
+// container names and publishes them in VnMessageUITypeConverters.
+void initContainerConverters();

@@ -1,6 +1,7 @@
-// vnhost probes: record what the host received from the binding, and call
-// host members the way the host itself does (from C++, without the lock).
-#include "vnhost_common.h"
+// vnprobe functions that record what the host received from the binding,
+// and call host members the way the host itself does (from C++, without the
+// interpreter lock).
+#include "probe_module.h"
 
 #include <VnMessageUI.h>
 
@@ -41,7 +42,7 @@ void addRecord(Record record)
 PyObject* watch(PyObject*, PyObject* arg)
 {
     ::VnMessageUI* widget;
-    if (!vnhost::widgetArg(arg, "watch", &widget))
+    if (!vnprobe::widgetArg(arg, "watch", &widget))
         return nullptr;
     {
         std::lock_guard<std::mutex> lock(recordsMutex);
@@ -96,31 +97,6 @@ PyObject* take_records(PyObject*, PyObject*)
     return list.object();
 }
 
-// The C++ QPoint behind a PySide2 QPoint; false with a TypeError or the
-// runtime's RuntimeError pending.
-bool pointArg(PyObject* arg, const char* function, QPoint** out)
-{
-    auto* pointType = vnhost::sbkType(vnhost::tables.coreTypes, SBK_QPOINT_IDX);
-    PythonToCppFunc toCpp =
-        arg == Py_None ? nullptr : Shiboken::Conversions::isPythonToCppPointerConvertible(pointType, arg);
-    if (!toCpp) {
-        PyErr_Format(PyExc_TypeError, "%s(): expected a QPoint, got %s", function, Py_TYPE(arg)->tp_name);
-        return false;
-    }
-    if (!Shiboken::Object::isValid(arg))
-        return false;
-    toCpp(arg, out);
-    return true;
-}
-
-PyObject* point_address(PyObject*, PyObject* arg)
-{
-    QPoint* point = nullptr;
-    if (!pointArg(arg, "point_address", &point))
-        return nullptr;
-    return PyLong_FromVoidPtr(point);
-}
-
 PyObject* log_to(PyObject*, PyObject* args)
 {
     PyObject* widgetObj;
@@ -129,7 +105,7 @@ PyObject* log_to(PyObject*, PyObject* args)
     if (!PyArg_ParseTuple(args, "OIs:log_to", &widgetObj, &level, &text))
         return nullptr;
     ::VnMessageUI* widget;
-    if (!vnhost::widgetArg(widgetObj, "log_to", &widget))
+    if (!vnprobe::widgetArg(widgetObj, "log_to", &widget))
         return nullptr;
     const std::string message(text);
     Py_BEGIN_ALLOW_THREADS
@@ -157,7 +133,7 @@ PyObject* log_from_threads(PyObject*, PyObject* args)
         return nullptr;
     }
     ::VnMessageUI* widget;
-    if (!vnhost::widgetArg(widgetObj, "log_from_threads", &widget))
+    if (!vnprobe::widgetArg(widgetObj, "log_from_threads", &widget))
         return nullptr;
     std::vector<long> counts(static_cast<std::size_t>(threads), 0);
     Py_BEGIN_ALLOW_THREADS
@@ -196,42 +172,28 @@ PyObject* log_from_threads(PyObject*, PyObject* args)
 PyObject* history_of(PyObject*, PyObject* arg)
 {
     ::VnMessageUI* widget;
-    if (!vnhost::widgetArg(arg, "history_of", &widget))
+    if (!vnprobe::widgetArg(arg, "history_of", &widget))
         return nullptr;
-    return vnhost::containerToPython(SBK_VNMESSAGEUI_QLIST_QSTRING_IDX, widget->history());
+    const QList<QString> history = widget->history();
+    return Shiboken::Conversions::copyToPython(vnprobe::tables.vn.converters[SBK_VNMESSAGEUI_QLIST_QSTRING_IDX],
+                                               &history);
 }
 
 // The control for watch(): clearLog() called with the lock held.
 PyObject* clear_log_holding_lock(PyObject*, PyObject* arg)
 {
     ::VnMessageUI* widget;
-    if (!vnhost::widgetArg(arg, "clear_log_holding_lock", &widget))
+    if (!vnprobe::widgetArg(arg, "clear_log_holding_lock", &widget))
         return nullptr;
     widget->clearLog();
     Py_RETURN_NONE;
 }
 
-// Deletes the C++ QPoint behind a PySide2 QPoint and leaves the Python object
-// invalid, which is what shiboken2.delete() is for. That function reads a
-// flag of the runtime's object record that this Shiboken2 build leaves
-// uninitialized, and now and then destroys the QApplication instead.
-PyObject* delete_point(PyObject*, PyObject* arg)
-{
-    QPoint* point = nullptr;
-    if (!pointArg(arg, "delete_point", &point))
-        return nullptr;
-    Shiboken::Object::invalidate(arg);
-    // Forgets the address and the ownership, so nothing deletes it twice.
-    Shiboken::Object::destroy(reinterpret_cast<SbkObject*>(arg), point);
-    delete point;
-    Py_RETURN_NONE;
-}
-
 } // namespace
 
-namespace vnhost {
+namespace vnprobe {
 
-PyMethodDef probesMethods[] = {
+PyMethodDef hostCallMethods[] = {
     {"watch", watch, METH_O,
      "watch(widget)\n\nRecords, from C++, each logCleared, logSaved and menuRequested signal the\n"
      "widget emits: whether the emitting thread held the interpreter lock, and what\n"
@@ -240,8 +202,6 @@ PyMethodDef probesMethods[] = {
      "take_records() -> list[dict]\n\nThe records made since the last call, oldest first: keys 'signal',\n"
      "'lock_held', 'address' (of the QPoint customMenu received, else 0), 'pos' ((x, y) or\n"
      "None) and 'path' (logSaved's path or None)."},
-    {"point_address", point_address, METH_O,
-     "point_address(point) -> int\n\nThe address of the C++ QPoint a PySide2 QPoint wraps."},
     {"log_to", log_to, METH_VARARGS,
      "log_to(widget, level, text)\n\nLogs text to the widget from C++ (source 'probe'), with the\n"
      "interpreter lock released, as the host does."},
@@ -255,10 +215,7 @@ PyMethodDef probesMethods[] = {
     {"clear_log_holding_lock", clear_log_holding_lock, METH_O,
      "clear_log_holding_lock(widget)\n\nCalls the widget's clearLog() from C++ without releasing the\n"
      "interpreter lock (what watch() records then is the held-lock case)."},
-    {"delete_point", delete_point, METH_O,
-     "delete_point(point)\n\nDeletes the C++ QPoint behind a PySide2 QPoint and leaves the Python\n"
-     "object invalid (shiboken2.delete() without its QApplication mix-up)."},
     {nullptr, nullptr, 0, nullptr}
 };
 
-} // namespace vnhost
+} // namespace vnprobe

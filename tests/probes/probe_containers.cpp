@@ -1,7 +1,7 @@
-// vnhost functions that pass Qt containers through VnMessageUI's published
+// vnprobe functions that pass Qt containers through VnMessageUI's published
 // converters (or, for comparison, PySide2's converters for the same names),
-// so scripts and tests cross the real C++ boundary in both directions.
-#include "vnhost_common.h"
+// so tests cross the real C++ boundary in both directions.
+#include "probe_module.h"
 
 #include <QtCore/QList>
 #include <QtCore/QMap>
@@ -94,7 +94,7 @@ bool findTarget(const char* function, const char* kindName, const char* via, Tar
         return false;
     }
     if (std::strcmp(via, "VnMessageUI") == 0) {
-        out->converter = vnhost::tables.vnConverters[out->kind->slot];
+        out->converter = vnprobe::tables.vn.converters[out->kind->slot];
     } else if (std::strcmp(via, "PySide2") == 0) {
         // The runtime keeps the first converter registered under a name:
         // PySide2's, since its modules load before VnMessageUI.
@@ -116,16 +116,10 @@ bool findTarget(const char* function, const char* kindName, const char* via, Tar
 template <typename Container>
 bool convertInto(const Target& target, PyObject* value, const char* argument, Container* container)
 {
-    PythonToCppFunc toCpp = Shiboken::Conversions::isPythonToCppConvertible(target.converter, value);
-    if (PyErr_Occurred())
-        return false;
-    if (!toCpp) {
+    return vnui::valueArgument(value, target.converter, container, [&] {
         PyErr_Format(PyExc_TypeError, "%s(): %s: %s cannot be converted to %s by %s's converter",
                      target.function, argument, Py_TYPE(value)->tp_name, target.kind->cppName, target.via);
-        return false;
-    }
-    toCpp(value, container);
-    return !PyErr_Occurred();
+    });
 }
 
 template <typename Container>
@@ -289,7 +283,7 @@ bool parseFill(const Target& target, PyObject* value, Fill* fill)
         return true;
     bool converted = false;
     if (isKind(target, SBK_VNMESSAGEUI_QLIST_QACTIONPTR_IDX)) {
-        auto* actionType = vnhost::sbkType(vnhost::tables.widgetsTypes, SBK_QACTION_IDX);
+        auto* actionType = sbkType(vnprobe::tables.widgets.types, SBK_QACTION_IDX);
         if (PythonToCppFunc toCpp = Shiboken::Conversions::isPythonToCppPointerConvertible(actionType, value)) {
             toCpp(value, &fill->action);
             converted = true;
@@ -306,7 +300,7 @@ bool parseFill(const Target& target, PyObject* value, Fill* fill)
             converted = true;
         }
     } else {
-        SbkConverter* converter = vnhost::tables.coreConverters[SBK_QVARIANT_IDX];
+        SbkConverter* converter = vnprobe::tables.core.converters[SBK_QVARIANT_IDX];
         if (PythonToCppFunc toCpp = Shiboken::Conversions::isPythonToCppConvertible(converter, value)) {
             toCpp(value, &fill->variant);
             converted = true;
@@ -316,24 +310,6 @@ bool parseFill(const Target& target, PyObject* value, Fill* fill)
         PyErr_Format(PyExc_TypeError, "%s(): fill: %s is not an element of %s", target.function,
                      Py_TYPE(value)->tp_name, target.kind->cppName);
     return !PyErr_Occurred();
-}
-
-// The QObject behind `value`, which must be a valid PySide2 QObject.
-bool parseParent(const Target& target, PyObject* value, QObject** parent)
-{
-    auto* objectType = vnhost::sbkType(vnhost::tables.coreTypes, SBK_QOBJECT_IDX);
-    PythonToCppFunc toCpp = value == Py_None
-        ? nullptr
-        : Shiboken::Conversions::isPythonToCppPointerConvertible(objectType, value);
-    if (!toCpp) {
-        PyErr_Format(PyExc_TypeError, "%s(): new_action_parent must be a QObject, not %s", target.function,
-                     Py_TYPE(value)->tp_name);
-        return false;
-    }
-    if (!Shiboken::Object::isValid(value))
-        return false;
-    toCpp(value, parent);
-    return true;
 }
 
 QVariant element(const Fill& fill, int index)
@@ -402,7 +378,11 @@ PyObject* from_cpp(PyObject*, PyObject* args, PyObject* kwds)
             PyErr_SetString(PyExc_TypeError, "from_cpp(): new_action_parent needs kind 'actions' and no fill");
             return nullptr;
         }
-        if (!parseParent(target, parentValue, &newActionParent))
+        auto* objectType = sbkType(vnprobe::tables.core.types, SBK_QOBJECT_IDX);
+        if (!vnui::pointerArgument(parentValue, objectType, false, &newActionParent, [parentValue] {
+                PyErr_Format(PyExc_TypeError, "from_cpp(): new_action_parent must be a QObject, not %s",
+                             Py_TYPE(parentValue)->tp_name);
+            }))
             return nullptr;
         // Owned by its parent, like the actions a host widget makes.
         fill.action = new QAction(newActionParent);
@@ -415,10 +395,10 @@ PyObject* from_cpp(PyObject*, PyObject* args, PyObject* kwds)
 
 } // namespace
 
-namespace vnhost {
+namespace vnprobe {
 
 PyMethodDef containerMethods[] = {
-    {"to_cpp", withKeywords(to_cpp), METH_VARARGS | METH_KEYWORDS,
+    {"to_cpp", vnui::withKeywords(to_cpp), METH_VARARGS | METH_KEYWORDS,
      "to_cpp(kind, value, *, into=None, via='VnMessageUI', null_key=False) -> list | dict\n\n"
      "Converts value to a C++ container and returns what the C++ side then holds,\n"
      "converted back to Python. kind: 'actions' (QList<QAction*>), 'variants'\n"
@@ -429,19 +409,19 @@ PyMethodDef containerMethods[] = {
      "null_key (map only): the C++ map starts with an entry whose key is a null\n"
      "QString and whose value is invalid. TypeError when the converter refuses value\n"
      "or into."},
-    {"cpp_size", withKeywords(cpp_size), METH_VARARGS | METH_KEYWORDS,
+    {"cpp_size", vnui::withKeywords(cpp_size), METH_VARARGS | METH_KEYWORDS,
      "cpp_size(kind, value, *, into=None, via='VnMessageUI', null_key=False) -> int\n\n"
      "As to_cpp(), but returns only the C++ container's size (no conversion back)."},
-    {"cpp_details", withKeywords(cpp_details), METH_VARARGS | METH_KEYWORDS,
+    {"cpp_details", vnui::withKeywords(cpp_details), METH_VARARGS | METH_KEYWORDS,
      "cpp_details(kind, value, *, into=None, via='VnMessageUI', null_key=False) -> list\n\n"
      "As to_cpp(), but describes the C++ elements in C++ order: the QAction* address\n"
      "(int), (QString.isNull(), UTF-16 length) for strings, the QVariant type name (None\n"
      "when invalid), or (key, key.isNull(), value type name) for map entries."},
-    {"can_convert", withKeywords(can_convert), METH_VARARGS | METH_KEYWORDS,
+    {"can_convert", vnui::withKeywords(can_convert), METH_VARARGS | METH_KEYWORDS,
      "can_convert(kind, value, *, via='VnMessageUI') -> bool\n\n"
      "Whether the converter's check accepts value. The check sets no error; if it\n"
      "did, that error is raised."},
-    {"from_cpp", withKeywords(from_cpp), METH_VARARGS | METH_KEYWORDS,
+    {"from_cpp", vnui::withKeywords(from_cpp), METH_VARARGS | METH_KEYWORDS,
      "from_cpp(kind, size, *, fill=None, unconvertible_at=-1, new_action_parent=None,\n"
      "         via='VnMessageUI') -> list | dict\n\n"
      "Makes a C++ container of size elements and converts it to Python. Element i is\n"
@@ -453,4 +433,4 @@ PyMethodDef containerMethods[] = {
     {nullptr, nullptr, 0, nullptr}
 };
 
-} // namespace vnhost
+} // namespace vnprobe

@@ -1,0 +1,262 @@
+#include "python_runtime.h"
+
+#include "host_state.h"
+#include "vnhost_common.h"
+
+#include <VnMessageUI.h>
+
+#include <bindingmanager.h>
+
+#include <QtCore/QAbstractEventDispatcher>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFileInfo>
+#include <QtCore/QThread>
+
+#include <cstdio>
+#include <cstring>
+
+namespace vnhost {
+
+namespace {
+
+// A fetched, normalized exception: the one holder for both error paths
+// (SystemExit and a traceback). Releases its references when it goes.
+class FetchedException
+{
+public:
+    FetchedException()
+    {
+        PyErr_Fetch(&m_type, &m_value, &m_traceback);
+        PyErr_NormalizeException(&m_type, &m_value, &m_traceback);
+    }
+    ~FetchedException()
+    {
+        Py_XDECREF(m_type);
+        Py_XDECREF(m_value);
+        Py_XDECREF(m_traceback);
+    }
+    FetchedException(const FetchedException&) = delete;
+    FetchedException& operator=(const FetchedException&) = delete;
+
+    // The status sys.exit(code) asks for: an int code, 0 for None, else 1.
+    int exitStatus() const
+    {
+        Shiboken::AutoDecRef code(m_value ? PyObject_GetAttrString(m_value, "code") : nullptr);
+        PyErr_Clear();
+        if (code.isNull() || code.object() == Py_None)
+            return 0;
+        return PyLong_Check(code) ? int(PyLong_AsLong(code)) : 1;
+    }
+
+    // The formatted exception, without the frames of the script runner.
+    std::string text()
+    {
+        skipRunnerFrames();
+        std::string text = "unknown error";
+        Shiboken::AutoDecRef tracebackModule(PyImport_ImportModule("traceback"));
+        if (!tracebackModule.isNull() && m_type) {
+            Shiboken::AutoDecRef lines(PyObject_CallMethod(tracebackModule, "format_exception", "OOO", m_type,
+                                                           m_value ? m_value : Py_None,
+                                                           m_traceback ? m_traceback : Py_None));
+            Shiboken::AutoDecRef empty(PyUnicode_FromString(""));
+            Shiboken::AutoDecRef joined(lines.isNull() ? nullptr : PyUnicode_Join(empty, lines));
+            if (!joined.isNull())
+                text = PyUnicode_AsUTF8(joined);
+        }
+        PyErr_Clear();
+        return text;
+    }
+
+private:
+    void skipRunnerFrames()
+    {
+        while (m_traceback && PyTraceBack_Check(m_traceback)) {
+            Shiboken::AutoDecRef frame(PyObject_GetAttrString(m_traceback, "tb_frame"));
+            PyCodeObject* code =
+                frame.isNull() ? nullptr : PyFrame_GetCode(reinterpret_cast<PyFrameObject*>(frame.object()));
+            Shiboken::AutoDecRef codeRef(reinterpret_cast<PyObject*>(code));
+            const char* file = code ? PyUnicode_AsUTF8(code->co_filename) : nullptr;
+            PyObject* next = PyObject_GetAttrString(m_traceback, "tb_next");
+            if (!file || std::strcmp(file, "<frozen runpy>") != 0 || !next || next == Py_None) {
+                Py_XDECREF(next);
+                break;
+            }
+            Py_SETREF(m_traceback, next);
+        }
+        PyErr_Clear();
+    }
+
+    PyObject* m_type = nullptr;
+    PyObject* m_value = nullptr;
+    PyObject* m_traceback = nullptr;
+};
+
+void appendPath(PyObject* sysPath, const QString& path, bool first)
+{
+    Shiboken::AutoDecRef item(PyUnicode_FromString(path.toUtf8().constData()));
+    if (first)
+        PyList_Insert(sysPath, 0, item);
+    else
+        PyList_Append(sysPath, item);
+}
+
+} // namespace
+
+bool startPython(const std::vector<std::string>& argv, const std::string& script, const QStringList& modulePaths)
+{
+    if (PyImport_AppendInittab("vnhost", &PyInit_vnhost) == -1)
+        return false;
+    PyConfig config;
+    PyConfig_InitPythonConfig(&config);
+    config.install_signal_handlers = 0; // Ctrl-C and friends belong to the application
+    std::vector<wchar_t*> wargv;
+    for (const std::string& a : argv)
+        wargv.push_back(Py_DecodeLocale(a.c_str(), nullptr));
+    PyStatus status = PyConfig_SetArgv(&config, Py_ssize_t(wargv.size()), wargv.data());
+    for (wchar_t* w : wargv)
+        PyMem_RawFree(w);
+    config.parse_argv = 0;
+    if (!PyStatus_Exception(status))
+        status = Py_InitializeFromConfig(&config);
+    PyConfig_Clear(&config);
+    if (PyStatus_Exception(status)) {
+        std::fprintf(stderr, "vnhost: cannot start Python: %s\n", status.err_msg ? status.err_msg : "");
+        return false;
+    }
+    // The script's directory first, as for `python3 SCRIPT.py`, then our modules.
+    PyObject* sysPath = PySys_GetObject("path"); // borrowed
+    if (!script.empty())
+        appendPath(sysPath, QFileInfo(QString::fromStdString(script)).absolutePath(), true);
+    for (const QString& path : modulePaths)
+        appendPath(sysPath, path, false);
+    return true;
+}
+
+std::string takeTraceback()
+{
+    return FetchedException().text();
+}
+
+int runScript(const std::string& script, VnMessageUI* log)
+{
+    log->log(vnutil::VnMessage::Info, "vnhost", 0, "running script " + script);
+    QElapsedTimer timer;
+    timer.start();
+    Shiboken::AutoDecRef runpy(PyImport_ImportModule("runpy"));
+    Shiboken::AutoDecRef runPath(runpy.isNull() ? nullptr : PyObject_GetAttrString(runpy, "run_path"));
+    Shiboken::AutoDecRef args(Py_BuildValue("(s)", script.c_str()));
+    Shiboken::AutoDecRef kwargs(Py_BuildValue("{ss}", "run_name", "__main__"));
+    Shiboken::AutoDecRef result(runPath.isNull() ? nullptr : PyObject_Call(runPath, args, kwargs));
+    const std::string elapsed = std::to_string(timer.elapsed()) + " ms";
+    if (!result.isNull()) {
+        log->log(vnutil::VnMessage::Info, "vnhost", 0, "script " + script + " finished in " + elapsed);
+        return 0;
+    }
+    const bool exited = PyErr_ExceptionMatches(PyExc_SystemExit);
+    FetchedException exception;
+    if (exited) {
+        const int status = exception.exitStatus();
+        log->log(vnutil::VnMessage::Info, "vnhost", 0,
+                 "script " + script + " exited with status " + std::to_string(status) + " after " + elapsed);
+        HostState::instance().requestQuit(status);
+        return status;
+    }
+    const std::string traceback = exception.text();
+    std::fputs(traceback.c_str(), stderr);
+    log->log(vnutil::VnMessage::Error, "vnhost", 0, "script " + script + " failed after " + elapsed + ":\n" + traceback);
+    return 1;
+}
+
+namespace {
+
+// Runs a line with code.InteractiveInterpreter in a namespace kept across
+// lines; returns (captured output, failed, needs_more).
+const char* consoleRunner = R"PY(
+import code, contextlib, io, sys
+
+class _Interpreter(code.InteractiveInterpreter):
+    failed = False
+    def showtraceback(self):
+        self.failed = True
+        super().showtraceback()
+    def showsyntaxerror(self, filename=None, **kwargs):
+        self.failed = True
+        super().showsyntaxerror(filename)
+
+_namespace = {"__name__": "__console__", "__builtins__": __builtins__}
+
+def run(line):
+    interp = _Interpreter(_namespace)
+    out = io.StringIO()
+    more = False
+    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(out):
+        try:
+            more = interp.runsource(line, "<console>", "single")
+        except SystemExit:
+            print("SystemExit is ignored in the console")
+    return out.getvalue(), interp.failed, bool(more)
+)PY";
+
+PyObject* consoleFunction()
+{
+    static PyObject* function = nullptr;
+    if (!function) {
+        Shiboken::AutoDecRef globals(PyDict_New());
+        PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
+        Shiboken::AutoDecRef done(PyRun_String(consoleRunner, Py_file_input, globals, globals));
+        if (done.isNull())
+            return nullptr;
+        function = PyDict_GetItemString(globals, "run");
+        Py_XINCREF(function);
+    }
+    return function;
+}
+
+} // namespace
+
+bool runConsoleLine(const QString& line, ConsoleOutput* out)
+{
+    PyObject* function = consoleFunction();
+    Shiboken::AutoDecRef result(function ? PyObject_CallFunction(function, "s", line.toUtf8().constData())
+                                         : nullptr);
+    const char* text = nullptr;
+    int failed = 0, more = 0;
+    if (result.isNull() || !PyArg_ParseTuple(result, "spp", &text, &failed, &more)) {
+        PyErr_Print();
+        return false;
+    }
+    out->text = QString::fromUtf8(text);
+    out->failed = failed != 0;
+    out->incomplete = more != 0;
+    return true;
+}
+
+bool scriptWorkRunning()
+{
+    Shiboken::GilState gil;
+    Shiboken::AutoDecRef threading(PyImport_ImportModule("threading"));
+    Shiboken::AutoDecRef count(threading.isNull() ? nullptr : PyObject_CallMethod(threading, "active_count", nullptr));
+    if (count.isNull()) {
+        PyErr_Clear();
+    } else if (PyLong_AsLong(count) > 1) {
+        return true;
+    }
+    auto* objectType = sbkType(tables.core.types, SBK_QOBJECT_IDX);
+    for (PyObject* obj : Shiboken::BindingManager::instance().getAllPyObjects()) {
+        if (!PyObject_TypeCheck(obj, reinterpret_cast<PyTypeObject*>(objectType))
+            || !Shiboken::Object::isValid(obj, false))
+            continue;
+        auto* object = static_cast<QObject*>(
+            Shiboken::Object::cppPointer(reinterpret_cast<SbkObject*>(obj), reinterpret_cast<PyTypeObject*>(objectType)));
+        if (!object)
+            continue;
+        if (auto* thread = qobject_cast<QThread*>(object); thread && thread->isRunning())
+            return true;
+        QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(object->thread());
+        if (dispatcher && !dispatcher->registeredTimers(object).isEmpty())
+            return true;
+    }
+    return false;
+}
+
+} // namespace vnhost

@@ -1,0 +1,50 @@
+// The host's embedded Python: starting the interpreter, running a script
+// and console lines, turning exceptions into tracebacks and exit statuses,
+// and telling whether a script left work running in the event loop.
+#pragma once
+
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <string>
+#include <vector>
+
+class VnMessageUI;
+
+namespace vnhost {
+
+// Starts the interpreter with the vnhost module built in, sys.argv = argv
+// (the script first, or "vnhost"), the script's directory first on sys.path
+// and `modulePaths` last. False after printing why.
+bool startPython(const std::vector<std::string>& argv, const std::string& script, const QStringList& modulePaths);
+
+// Runs the script as __main__ and logs how it went. Returns the exit status
+// it asks for: 0 on success, 1 after an exception (printed with its
+// traceback and logged as an error), SystemExit's code after sys.exit(),
+// which also asks the host to quit.
+int runScript(const std::string& script, VnMessageUI* log);
+
+// Text of the pending exception with its traceback; clears it.
+std::string takeTraceback();
+
+// What one console line gave: its output, whether it failed, and whether it
+// was incomplete (the console runs single lines).
+struct ConsoleOutput
+{
+    QString text;
+    bool failed = false;
+    bool incomplete = false;
+};
+
+// Runs one console line in a namespace kept across lines, with the
+// interpreter lock held. False (the error printed) when the console itself
+// failed.
+bool runConsoleLine(const QString& line, ConsoleOutput* out);
+
+// Whether a script left something running that may still call quit(): a
+// Python thread besides the main one, or a Qt object with a Python object
+// that has a timer registered or is a running QThread. Takes the
+// interpreter lock itself.
+bool scriptWorkRunning();
+
+} // namespace vnhost

@@ -1,0 +1,82 @@
+// Reading the runtime's published tables, for VnMessageUI itself and for the
+// binding modules built on it: typed entries, a module's tables bound once,
+// and the check that a QApplication exists before a widget is made.
+#pragma once
+
+#include <sbkpython.h>
+
+#include <autodecref.h>
+#include <basewrapper.h>
+#include <sbkconverter.h>
+#include <sbkmodule.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtWidgets/QApplication>
+
+#include "vnmessageui_python.h"
+
+// A table entry as the runtime's type record.
+inline SbkObjectType* sbkType(PyTypeObject** table, int index)
+{
+    return reinterpret_cast<SbkObjectType*>(table[index]);
+}
+
+namespace vnui {
+
+// Imports a binding module and keeps its type and converter tables. False,
+// with an error pending, when it cannot be imported or is no binding module
+// (sys.modules may hold anything under its name).
+inline bool bindTables(const char* name, PyTypeObject**& types, SbkConverter**& converters)
+{
+    Shiboken::AutoDecRef module(Shiboken::Module::import(name));
+    if (module.isNull())
+        return false;
+    types = Shiboken::Module::getTypes(module);
+    converters = Shiboken::Module::getTypeConverters(module);
+    if (!types || !converters) {
+        PyErr_Format(PyExc_ImportError, "%s is not a loaded binding module", name);
+        return false;
+    }
+    return true;
+}
+
+// False, with a RuntimeError "<function>(): <need>", when no QApplication
+// exists: Qt aborts the process for a widget made without one.
+inline bool requireApplication(const char* function, const char* need = "a QApplication must exist first")
+{
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return true;
+    PyErr_Format(PyExc_RuntimeError, "%s(): %s", function, need);
+    return false;
+}
+
+} // namespace vnui
+
+namespace vnui {
+
+// One binding module's tables.
+struct ModuleTables
+{
+    PyTypeObject** types = nullptr;
+    SbkConverter** converters = nullptr;
+
+    bool bind(const char* name) { return bindTables(name, types, converters); }
+};
+
+// The tables another binding module keeps: VnMessageUI's and those of
+// PySide2's QtCore, QtGui and QtWidgets.
+struct BoundTables
+{
+    ModuleTables vn, core, gui, widgets;
+
+    // Imports the four modules; false with the import's error pending.
+    bool bind()
+    {
+        return vn.bind("VnMessageUI") && core.bind("PySide2.QtCore") && gui.bind("PySide2.QtGui")
+            && widgets.bind("PySide2.QtWidgets");
+    }
+
+    SbkObjectType* messageUIType() const { return sbkType(vn.types, SBK_VNMESSAGEUI_IDX); }
+};
+
+} // namespace vnui
