@@ -279,18 +279,15 @@ using QMapQStringQVariant = MapConverter;
 
 // Each container's converter functions under the container's name and the
 // direction, as stack traces and profiles show them.
-constexpr CppToPythonFunc QListQActionPtr_toPython = QListQActionPtr::toPython;
-constexpr PythonToCppFunc QListQActionPtr_fromPython = QListQActionPtr::fromPython;
-constexpr IsConvertibleToCppFunc QListQActionPtr_isConvertible = QListQActionPtr::isConvertible;
-constexpr CppToPythonFunc QListQVariant_toPython = QListQVariant::toPython;
-constexpr PythonToCppFunc QListQVariant_fromPython = QListQVariant::fromPython;
-constexpr IsConvertibleToCppFunc QListQVariant_isConvertible = QListQVariant::isConvertible;
-constexpr CppToPythonFunc QListQString_toPython = QListQString::toPython;
-constexpr PythonToCppFunc QListQString_fromPython = QListQString::fromPython;
-constexpr IsConvertibleToCppFunc QListQString_isConvertible = QListQString::isConvertible;
-constexpr CppToPythonFunc QMapQStringQVariant_toPython = QMapQStringQVariant::toPython;
-constexpr PythonToCppFunc QMapQStringQVariant_fromPython = QMapQStringQVariant::fromPython;
-constexpr IsConvertibleToCppFunc QMapQStringQVariant_isConvertible = QMapQStringQVariant::isConvertible;
+#define VNUI_CONTAINER_FUNCTIONS(Container)                                             \
+    constexpr CppToPythonFunc Container##_toPython = Container::toPython;              \
+    constexpr PythonToCppFunc Container##_fromPython = Container::fromPython;          \
+    constexpr IsConvertibleToCppFunc Container##_isConvertible = Container::isConvertible;
+VNUI_CONTAINER_FUNCTIONS(QListQActionPtr)
+VNUI_CONTAINER_FUNCTIONS(QListQVariant)
+VNUI_CONTAINER_FUNCTIONS(QListQString)
+VNUI_CONTAINER_FUNCTIONS(QMapQStringQVariant)
+#undef VNUI_CONTAINER_FUNCTIONS
 
 // One published slot: the container's C++ name, its Python type and its
 // converter functions.
