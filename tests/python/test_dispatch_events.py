@@ -30,11 +30,9 @@ def drag(widget, event):
 
 
 def timer(widget):
-    widget.timer_id = widget.startTimer(0)
-    deadline = QtCore.QDeadlineTimer(2000)
-    while not widget.calls and not deadline.hasExpired():
-        QtCore.QCoreApplication.processEvents(QtCore.QEventLoop.AllEvents, 20)
-    widget.killTimer(widget.timer_id)
+    """The event loop delivers it; returns what stops the timer."""
+    timer_id = widget.startTimer(0)
+    return lambda: widget.killTimer(timer_id)
 
 
 def tablet_press():
@@ -111,14 +109,19 @@ def handler_observing_super(name):
 
 
 @pytest.mark.parametrize("name", sorted(TRIGGERS))
-def test_each_handler_is_reached_and_super_reaches_the_base(widgets, name):
+def test_each_handler_is_reached_and_super_reaches_the_base(widgets, qtbot, name):
     trigger, event_class = TRIGGERS[name]
     seen = {}
     for base in BASES:
         widget = widgets(base, **{name: handler_observing_super(name)})
         widget.calls, widget.running, widget.accepted_after_base = [], False, []
-        trigger(widget)
-        assert widget.calls, f"{name} not reached on {base.__name__}"
+        stop = trigger(widget)
+
+        def reached():
+            assert widget.calls, f"{name} not reached on {base.__name__}"
+        qtbot.waitUntil(reached, timeout=5000)  # at once, but for what the event loop delivers
+        if callable(stop):
+            stop()
         assert widget.calls[0] == (event_class, False)
         assert all(not nested for _, nested in widget.calls)
         seen[base] = (widget.calls[0], widget.accepted_after_base[0])
