@@ -6,6 +6,8 @@ import os
 import pytest
 from PySide2 import QtWidgets
 
+from conftest import SANITIZED
+
 import vnprobe
 
 MILLION = 10 ** 6
@@ -44,6 +46,8 @@ def convert_both_ways(kind, value, fill, size):
     assert len(back) == size
 
 
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's allocator holds freed memory in quarantine, so resident size "
+                    "shows its state, not ours; measured in the plain run")
 def test_big_conversions_keep_resident_memory_flat(big_cases):
     for case in big_cases * 2:  # warm up: the allocator settles in two rounds
         convert_both_ways(*case)
