@@ -1,0 +1,101 @@
+// getOverride answers by fetching the attribute through PySide2's QObject
+// attribute hook (a bound method made, checked for a signal or a property,
+// dropped again) and then testing the result. For the shapes that matter
+// the answer follows from the instance dict and the interpreter's own type
+// look-up (_PyType_Lookup, whose per-type cache the interpreter keeps valid
+// on every change to a class or its bases), so nothing here is remembered
+// between calls. Every other shape is left to getOverride itself.
+#include "override_lookup.h"
+
+#include "vnmessageui_module.h"
+
+#include <sbkstring.h>
+
+namespace dispatch {
+
+namespace {
+
+// PySide2's attribute hook of QObject types: VnMessageUI and its Python
+// subclasses have it unless one of their classes defines __getattr__ or
+// __getattribute__.
+getattrofunc qobjectAttributeHook()
+{
+    return QtCoreTypes[SBK_QOBJECT_IDX]->tp_getattro;
+}
+
+// The interned name, made and kept as getOverride makes and keeps it when no
+// feature selection is active.
+PyObject* plainName(Site& site)
+{
+    if (!site.nameCache[0])
+        site.nameCache[0] = Shiboken::String::getSnakeCaseName(site.name(), false);
+    return site.nameCache[0];
+}
+
+// getOverride's test of a bound Python function: it overrides when some
+// class of the MRO after the object's own type, `object` excluded, holds
+// something else under the name.
+bool someBaseHoldsAnother(PyTypeObject* type, PyObject* name, PyObject* function)
+{
+    PyObject* mro = type->tp_mro;
+    const Py_ssize_t last = PyTuple_GET_SIZE(mro) - 1;
+    for (Py_ssize_t i = 1; i < last; ++i) {
+        PyObject* dict = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i))->tp_dict;
+        PyObject* held = dict ? PyDict_GetItem(dict, name) : nullptr;
+        if (held && held != function)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool decideWithoutRuntime(Site& site, const void* cppSelf, Override& out)
+{
+    SbkObject* wrapper = Shiboken::BindingManager::instance().retrieveWrapper(cppSelf);
+    auto* pySelf = reinterpret_cast<PyObject*>(wrapper);
+    // No Python object, or one that is being destroyed: no override.
+    if (!wrapper || Py_REFCNT(pySelf) == 0)
+        return true;
+    PyTypeObject* type = Py_TYPE(pySelf);
+    // The feature selection for the calling code, as getOverride applies it
+    // first; with any feature selected, names and dicts differ.
+    SbkObjectType_UpdateFeature(type);
+    if (SbkObjectType_GetReserved(type) != 0 || type->tp_getattro != qobjectAttributeHook())
+        return false;
+
+    PyObject* name = plainName(site);
+    if (wrapper->ob_dict) {
+        if (PyObject* entry = PyDict_GetItem(wrapper->ob_dict, name)) {
+            Py_INCREF(entry);
+            out = Override(entry, nullptr);
+            return true;
+        }
+    }
+    // The attribute hook binds a plain function found through the type to
+    // the object; it hands on the binding's own method as a built-in method,
+    // which is no override. Every other kind of attribute is left alone.
+    PyObject* attribute = _PyType_Lookup(type, name);
+    if (!attribute)
+        return false;
+    if (Py_IS_TYPE(attribute, &PyFunction_Type)) {
+        if (someBaseHoldsAnother(type, name, attribute)) {
+            Py_INCREF(attribute);
+            Py_INCREF(pySelf);
+            out = Override(attribute, pySelf);
+        }
+        return true;
+    }
+    // A method descriptor of another class fails to bind, with an error.
+    return Py_IS_TYPE(attribute, &PyMethodDescr_Type) && PyObject_TypeCheck(pySelf, PyDescr_TYPE(attribute));
+}
+
+Override findOverride(Site& site, const void* cppSelf)
+{
+    Override found;
+    if (decideWithoutRuntime(site, cppSelf, found))
+        return found;
+    return Override(Shiboken::BindingManager::instance().getOverride(cppSelf, site.nameCache, site.name()), nullptr);
+}
+
+} // namespace dispatch
