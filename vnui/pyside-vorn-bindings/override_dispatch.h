@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <type_traits>
+#include <typeinfo>
 
 namespace dispatch {
 
@@ -25,20 +26,45 @@ namespace dispatch {
 // on failure); `invalidatedAfterCall` marks the one argument per override
 // whose Python object is invalidated after the call when it was made for it.
 
+// The Python object for a C++ object known to be exactly of `type`'s class:
+// the one that exists, or one made for it. That is what the class's pointer
+// converter gives, without its two searches for the most derived class by
+// type name, which would answer `type` itself.
+inline PyObject* objectOfExactType(SbkObjectType* type, const void* cpp)
+{
+    if (SbkObject* existing = Shiboken::BindingManager::instance().retrieveWrapper(cpp)) {
+        Py_INCREF(existing);
+        return reinterpret_cast<PyObject*>(existing);
+    }
+    return Shiboken::Object::newObject(type, const_cast<void*>(cpp), false, true);
+}
+
 // A pointer to a Qt object: the Python object that stands for it. A
 // transient one lives only for the call (an event, a painter, the caller's
 // QPoint); the object behind a lasting one outlives it (eventFilter's
-// watched object).
+// watched object). `exactType`: the object is known to be of `type`'s own
+// class, not of a subclass.
 template <bool Invalidated>
 struct PointerTo
 {
     static constexpr bool invalidatedAfterCall = Invalidated;
     SbkObjectType* type;
     const void* cpp;
-    PyObject* toPython() const { return Shiboken::Conversions::pointerToPython(type, cpp); }
+    bool exactType = false;
+    PyObject* toPython() const
+    {
+        return exactType ? objectOfExactType(type, cpp) : Shiboken::Conversions::pointerToPython(type, cpp);
+    }
 };
 using Transient = PointerTo<true>;
 using Object = PointerTo<false>;
+
+// An event argument, whose class is mostly the parameter's own.
+template <typename Event>
+Transient eventArg(SbkObjectType* type, const Event* event)
+{
+    return {type, event, event && typeid(*event) == typeid(Event)};
+}
 
 // A value copied into a new Python object, by its PySide2 class (QMetaMethod,
 // QByteArray) or by a runtime converter (bool, enumerations, void*). `cpp` is
@@ -322,10 +348,10 @@ typename Kind::Type call(Site& site, const void* self, const Kind& kind, Inherit
 }
 
 // The commonest form: a void event handler whose one argument is the event.
-template <typename Inherited>
-void event(Site& site, const void* self, SbkObjectType* eventType, const void* event, Inherited&& inherited)
+template <typename Event, typename Inherited>
+void event(Site& site, const void* self, SbkObjectType* eventType, const Event* event, Inherited&& inherited)
 {
-    call(site, self, None(), inherited, Transient{eventType, event});
+    call(site, self, None(), inherited, eventArg(eventType, event));
 }
 
 } // namespace dispatch

@@ -32,6 +32,19 @@ PyObject* plainName(Site& site)
     return site.nameCache[0];
 }
 
+// What `dict` holds under the interned `name`, or null, as PyDict_GetItem
+// answers it, by the name's cached hash. Called with no error pending.
+PyObject* heldUnder(PyObject* dict, PyObject* name)
+{
+    Py_hash_t hash = reinterpret_cast<PyASCIIObject*>(name)->hash;
+    if (hash == -1)
+        hash = PyObject_Hash(name);
+    PyObject* held = _PyDict_GetItem_KnownHash(dict, name, hash);
+    if (!held && PyErr_Occurred())
+        PyErr_Clear(); // a failing key comparison or a non-dict: PyDict_GetItem's "not there"
+    return held;
+}
+
 // getOverride's test of a bound Python function: it overrides when some
 // class of the MRO after the object's own type, `object` excluded, holds
 // something else under the name.
@@ -41,7 +54,7 @@ bool someBaseHoldsAnother(PyTypeObject* type, PyObject* name, PyObject* function
     const Py_ssize_t last = PyTuple_GET_SIZE(mro) - 1;
     for (Py_ssize_t i = 1; i < last; ++i) {
         PyObject* dict = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i))->tp_dict;
-        PyObject* held = dict ? PyDict_GetItem(dict, name) : nullptr;
+        PyObject* held = dict ? heldUnder(dict, name) : nullptr;
         if (held && held != function)
             return true;
     }
@@ -66,7 +79,7 @@ bool decideWithoutRuntime(Site& site, const void* cppSelf, Override& out)
 
     PyObject* name = plainName(site);
     if (wrapper->ob_dict) {
-        if (PyObject* entry = PyDict_GetItem(wrapper->ob_dict, name)) {
+        if (PyObject* entry = heldUnder(wrapper->ob_dict, name)) {
             Py_INCREF(entry);
             out = Override(entry, nullptr);
             return true;

@@ -208,7 +208,7 @@ bool VnMessageUIWrapper::event(QEvent* event)
 {
     static dispatch::Site site{"VnMessageUI.event"};
     return dispatch::call(site, this, dispatch::boolResult(), [&] { return ::VnMessageUI::event(event); },
-                          dispatch::Transient{core(SBK_QEVENT_IDX), event});
+                          dispatch::eventArg(core(SBK_QEVENT_IDX), event));
 }
 
 bool VnMessageUIWrapper::eventFilter(QObject* watched, QEvent* event)
@@ -217,7 +217,7 @@ bool VnMessageUIWrapper::eventFilter(QObject* watched, QEvent* event)
     return dispatch::call(site, this, dispatch::boolResult(),
                           [&] { return ::VnMessageUI::eventFilter(watched, event); },
                           dispatch::Object{core(SBK_QOBJECT_IDX), watched},
-                          dispatch::Transient{core(SBK_QEVENT_IDX), event});
+                          dispatch::eventArg(core(SBK_QEVENT_IDX), event));
 }
 
 void VnMessageUIWrapper::connectNotify(const QMetaMethod& signal)

@@ -4,6 +4,7 @@ builds from the same pieces. Run by test_lookup.cpp, which provides
 lookup_probe: fast() is the dispatch's look-up, runtime() getOverride."""
 import functools
 import importlib.util
+import re
 import sys
 import tempfile
 import types
@@ -31,6 +32,11 @@ NAMES = [
 assert len(NAMES) == 48
 
 
+def error_text(error):
+    # Messages name the objects they are about by address: the pair's differ.
+    return re.sub(r"0x[0-9a-f]+", "0x…", repr(error))
+
+
 def same_answer(pair, name, look=None):
     """Asks the fast look-up for the first widget of `pair` and getOverride
     for the second, two widgets of one class in the same state (a look-up
@@ -42,7 +48,7 @@ def same_answer(pair, name, look=None):
     look = look or (lambda function, widget: function(widget, name))
     found, first, decided, fast_error = look(lookup_probe.fast, mine)
     runtime, runtime_error = look(lookup_probe.runtime, theirs)
-    assert repr(fast_error) == repr(runtime_error)
+    assert error_text(fast_error) == error_text(runtime_error)
     if first is not None:
         # A plain function called with the object first: what getOverride's
         # bound method of that function would do.
@@ -73,7 +79,8 @@ def change(pair, operation, name, value=None):
             except AttributeError:
                 pass  # a property without a setter: nothing changes
         elif operation == "delete from instance" and name in vars(widget):
-            delattr(widget, name)
+            # Not delattr: a property in front of the entry has no deleter.
+            del vars(widget)[name]
 
 
 # ---------------------------------------------------------------------------
