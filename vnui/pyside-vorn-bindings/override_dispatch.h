@@ -42,28 +42,38 @@ inline PyObject* objectOfExactType(SbkObjectType* type, const void* cpp)
 // A pointer to a Qt object: the Python object that stands for it. A
 // transient one lives only for the call (an event, a painter, the caller's
 // QPoint); the object behind a lasting one outlives it (eventFilter's
-// watched object). `exactType`: the object is known to be of `type`'s own
-// class, not of a subclass.
+// watched object).
 template <bool Invalidated>
 struct PointerTo
 {
     static constexpr bool invalidatedAfterCall = Invalidated;
     SbkObjectType* type;
     const void* cpp;
-    bool exactType = false;
-    PyObject* toPython() const
-    {
-        return exactType ? objectOfExactType(type, cpp) : Shiboken::Conversions::pointerToPython(type, cpp);
-    }
+    PyObject* toPython() const { return Shiboken::Conversions::pointerToPython(type, cpp); }
 };
 using Transient = PointerTo<true>;
 using Object = PointerTo<false>;
 
-// An event argument, whose class is mostly the parameter's own.
+// An event, transient; mostly of the parameter's own class, which is then
+// known without asking the runtime (checked only once the call needs it).
 template <typename Event>
-Transient eventArg(SbkObjectType* type, const Event* event)
+struct EventArg
 {
-    return {type, event, event && typeid(*event) == typeid(Event)};
+    static constexpr bool invalidatedAfterCall = true;
+    SbkObjectType* type;
+    const Event* event;
+    PyObject* toPython() const
+    {
+        if (event && typeid(*event) == typeid(Event))
+            return objectOfExactType(type, event);
+        return Shiboken::Conversions::pointerToPython(type, event);
+    }
+};
+
+template <typename Event>
+EventArg<Event> eventArg(SbkObjectType* type, const Event* event)
+{
+    return {type, event};
 }
 
 // A value copied into a new Python object, by its PySide2 class (QMetaMethod,

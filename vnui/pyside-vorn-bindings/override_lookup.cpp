@@ -63,7 +63,9 @@ bool someBaseHoldsAnother(PyTypeObject* type, PyObject* name, PyObject* function
 
 } // namespace
 
-bool decideWithoutRuntime(Site& site, const void* cppSelf, Override& out)
+// decideWithoutRuntime, inline in findOverride: a look-up on every call of
+// every override pays for each call and return.
+[[gnu::always_inline]] inline bool decide(Site& site, const void* cppSelf, Override& out)
 {
     SbkObject* wrapper = Shiboken::BindingManager::instance().retrieveWrapper(cppSelf);
     auto* pySelf = reinterpret_cast<PyObject*>(wrapper);
@@ -99,14 +101,24 @@ bool decideWithoutRuntime(Site& site, const void* cppSelf, Override& out)
         }
         return true;
     }
-    // A method descriptor of another class fails to bind, with an error.
-    return Py_IS_TYPE(attribute, &PyMethodDescr_Type) && PyObject_TypeCheck(pySelf, PyDescr_TYPE(attribute));
+    // A method descriptor of another class fails to bind, with an error. The
+    // binding's own are QWidget's and QObject's, bases of every VnMessageUI.
+    if (!Py_IS_TYPE(attribute, &PyMethodDescr_Type))
+        return false;
+    PyTypeObject* owner = PyDescr_TYPE(attribute);
+    return owner == QtWidgetsTypes[SBK_QWIDGET_IDX] || owner == QtCoreTypes[SBK_QOBJECT_IDX]
+        || PyObject_TypeCheck(pySelf, owner);
+}
+
+bool decideWithoutRuntime(Site& site, const void* cppSelf, Override& out)
+{
+    return decide(site, cppSelf, out);
 }
 
 Override findOverride(Site& site, const void* cppSelf)
 {
     Override found;
-    if (decideWithoutRuntime(site, cppSelf, found))
+    if (decide(site, cppSelf, found))
         return found;
     return Override(Shiboken::BindingManager::instance().getOverride(cppSelf, site.nameCache, site.name()), nullptr);
 }
