@@ -1,7 +1,8 @@
 """The dispatch's override look-up gives getOverride's answer: for every
 overridable name, on a table of class shapes and on shapes that hypothesis
 builds from the same pieces. Run by test_lookup.cpp, which provides
-lookup_probe: fast() is the dispatch's look-up, runtime() getOverride."""
+lookup_probe.both(): the dispatch's look-up on one widget, getOverride on
+another."""
 import functools
 import importlib.util
 import re
@@ -37,17 +38,14 @@ def error_text(error):
     return re.sub(r"0x[0-9a-f]+", "0x…", repr(error))
 
 
-def same_answer(pair, name, look=None):
+def same_answer(pair, name):
     """Asks the fast look-up for the first widget of `pair` and getOverride
     for the second, two widgets of one class in the same state (a look-up
-    that getOverride makes may leave things on the widget it looks at),
-    through `look` from another module's code if given; asserts that they
-    agree and gives (getOverride's answer, whether the fast look-up decided
-    without getOverride)."""
+    that getOverride makes may leave things on the widget it looks at);
+    asserts that they agree and gives (getOverride's answer, whether the fast
+    look-up decided without getOverride)."""
     mine, theirs = pair
-    look = look or (lambda function, widget: function(widget, name))
-    found, first, decided, fast_error = look(lookup_probe.fast, mine)
-    runtime, runtime_error = look(lookup_probe.runtime, theirs)
+    found, first, decided, fast_error, runtime, runtime_error = lookup_probe.both(mine, theirs, name)
     assert error_text(fast_error) == error_text(runtime_error)
     if first is not None:
         # A plain function called with the object first: what getOverride's
@@ -272,8 +270,8 @@ from __feature__ import snake_case
 def make_class(name, bases, namespace):
     return type(name, bases, namespace)
 
-def look(function, widget, name):
-    return function(widget, name)
+def look(function, *args):
+    return function(*args)
 '''
 
 
@@ -299,14 +297,12 @@ def snake(name):
 def test_class_defined_where_snake_case_is_selected(featured, name, spelling):
     defined = name if spelling == "camelCase" else snake(name)
     pair = build([("subclass", "function")], defined, namespace=vars(featured))
-    in_module = lambda function, widget: featured.look(function, widget, name)  # noqa: E731
     # Looked up from the selecting module's code, the shape goes to
     # getOverride itself: its answer is the dispatch's by construction. (Under
     # a selection getOverride answers one call with an AttributeError left
     # pending and the next without, so two calls are not compared here.)
-    found, first, decided, error = in_module(lookup_probe.fast, pair[0])
+    found, first, decided, error, runtime, runtime_error = featured.look(lookup_probe.both, *pair, name)
     assert not decided and first is None
-    runtime, runtime_error = in_module(lookup_probe.runtime, pair[1])
     if error is None and runtime_error is None:
         assert (found is None) == (runtime is None)
         if found is not None:

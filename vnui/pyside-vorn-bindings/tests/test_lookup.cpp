@@ -22,16 +22,19 @@ dispatch::Site& siteFor(std::map<std::string, dispatch::Site>& sites, const char
     return found->second;
 }
 
-bool parse(PyObject* args, const char* function, const void** cppSelf, const char** name)
+// The C++ object of a VnMessageUI made from Python; null with an error set
+// for anything else.
+const void* cppObjectOf(PyObject* widget)
 {
-    PyObject* widget = nullptr;
-    if (!PyArg_ParseTuple(args, "O!s", VnMessageUIType(), &widget, name))
-        return false;
-    *cppSelf = Shiboken::Object::cppPointer(reinterpret_cast<SbkObject*>(widget),
-                                            reinterpret_cast<PyTypeObject*>(VnMessageUIType()));
-    if (!*cppSelf)
-        PyErr_Format(PyExc_ValueError, "%s: the widget has no C++ object", function);
-    return *cppSelf != nullptr;
+    auto* type = reinterpret_cast<PyTypeObject*>(VnMessageUIType());
+    if (!PyObject_TypeCheck(widget, type)) {
+        PyErr_SetString(PyExc_TypeError, "a VnMessageUI is needed");
+        return nullptr;
+    }
+    const void* cppSelf = Shiboken::Object::cppPointer(reinterpret_cast<SbkObject*>(widget), type);
+    if (!cppSelf)
+        PyErr_SetString(PyExc_ValueError, "the widget has no C++ object");
+    return cppSelf;
 }
 
 // The error a look-up left pending, taken and cleared, or None.
@@ -52,44 +55,41 @@ PyObject* orNone(PyObject* object)
     return object ? (Py_INCREF(object), object) : (Py_INCREF(Py_None), Py_None);
 }
 
-// fast(widget, name) -> (callable or None, object to pass first or None,
-// decided without getOverride, pending error or None)
-PyObject* fast(PyObject*, PyObject* args)
+// both(mine, theirs, name): the dispatch's look-up on `mine`, getOverride on
+// `theirs`, each with call sites of its own -> (callable or None, object to
+// pass first or None, decided without getOverride, pending error or None,
+// getOverride's answer or None, pending error or None)
+PyObject* both(PyObject*, PyObject* args)
 {
-    static std::map<std::string, dispatch::Site> sites;
-    const void* cppSelf = nullptr;
+    static std::map<std::string, dispatch::Site> fastSites, runtimeSites;
+    PyObject *mine, *theirs;
     const char* name = nullptr;
-    if (!parse(args, "fast", &cppSelf, &name))
+    if (!PyArg_ParseTuple(args, "OOs", &mine, &theirs, &name))
         return nullptr;
-    dispatch::Site& site = siteFor(sites, name);
+    const void* myCpp = cppObjectOf(mine);
+    const void* theirCpp = myCpp ? cppObjectOf(theirs) : nullptr;
+    if (!theirCpp)
+        return nullptr;
+
+    dispatch::Site& fastSite = siteFor(fastSites, name);
     bool decided = false;
     {
         dispatch::Override probe;
-        decided = dispatch::decideWithoutRuntime(site, cppSelf, probe);
+        decided = dispatch::decideWithoutRuntime(fastSite, myCpp, probe);
     }
-    const dispatch::Override found = dispatch::findOverride(site, cppSelf);
-    PyObject* error = takeError();
-    return Py_BuildValue("NNON", orNone(found.callable()), orNone(found.self()), decided ? Py_True : Py_False,
-                         error);
-}
+    const dispatch::Override found = dispatch::findOverride(fastSite, myCpp);
+    PyObject* fastError = takeError();
 
-// runtime(widget, name) -> (getOverride's answer or None, pending error or None)
-PyObject* runtime(PyObject*, PyObject* args)
-{
-    static std::map<std::string, dispatch::Site> sites;
-    const void* cppSelf = nullptr;
-    const char* name = nullptr;
-    if (!parse(args, "runtime", &cppSelf, &name))
-        return nullptr;
-    dispatch::Site& site = siteFor(sites, name);
-    PyObject* found = Shiboken::BindingManager::instance().getOverride(cppSelf, site.nameCache, site.name());
-    PyObject* error = takeError();
-    return Py_BuildValue("NN", found ? found : orNone(nullptr), error);
+    dispatch::Site& runtimeSite = siteFor(runtimeSites, name);
+    PyObject* runtime =
+        Shiboken::BindingManager::instance().getOverride(theirCpp, runtimeSite.nameCache, runtimeSite.name());
+    PyObject* runtimeError = takeError();
+    return Py_BuildValue("NNONNN", orNone(found.callable()), orNone(found.self()), decided ? Py_True : Py_False,
+                         fastError, runtime ? runtime : orNone(nullptr), runtimeError);
 }
 
 PyMethodDef probeMethods[] = {
-    {"fast", fast, METH_VARARGS, "The dispatch's look-up: (callable, first argument, decided alone, error)."},
-    {"runtime", runtime, METH_VARARGS, "getOverride's answer: (callable, error)."},
+    {"both", both, METH_VARARGS, "The dispatch's look-up on one widget, getOverride on the other."},
     {nullptr, nullptr, 0, nullptr}
 };
 
