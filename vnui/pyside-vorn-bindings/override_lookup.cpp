@@ -120,7 +120,22 @@ Override findOverride(Site& site, const void* cppSelf)
     Override found;
     if (decide(site, cppSelf, found))
         return found;
-    return Override(Shiboken::BindingManager::instance().getOverride(cppSelf, site.nameCache, site.name()), nullptr);
+    PyObject* answer = Shiboken::BindingManager::instance().getOverride(cppSelf, site.nameCache, site.name());
+    // getOverride's attribute fetch can fail and leave its error pending (a
+    // property or __getattr__ that raises, another class's method descriptor;
+    // under a feature selection, a name it does not find). Then there is no
+    // override, and the error must not surface in whatever Python code runs
+    // next: "not there" passes silently, anything else is printed as the
+    // error of a raising override is.
+    if (PyErr_Occurred()) {
+        Py_XDECREF(answer);
+        if (PyErr_ExceptionMatches(PyExc_AttributeError))
+            PyErr_Clear();
+        else
+            PyErr_Print();
+        return {};
+    }
+    return Override(answer, nullptr);
 }
 
 } // namespace dispatch

@@ -59,8 +59,10 @@ private:
 };
 
 // The Python override of `site` for the C++ object `cppSelf` (the whole
-// wrapper object), exactly as getOverride would answer now. Call with the
-// interpreter lock held.
+// wrapper object), exactly as getOverride would answer now; where getOverride
+// would leave an error pending, none, with the error printed (an
+// AttributeError cleared). Call with the interpreter lock held and no error
+// pending.
 Override findOverride(Site& site, const void* cppSelf);
 
 // The part of findOverride that decides without getOverride: false, with

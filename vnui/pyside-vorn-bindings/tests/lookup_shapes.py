@@ -3,8 +3,10 @@ overridable name, on a table of class shapes and on shapes that hypothesis
 builds from the same pieces. Run by test_lookup.cpp, which provides
 lookup_probe.both(): the dispatch's look-up on one widget, getOverride on
 another."""
+import contextlib
 import functools
 import importlib.util
+import io
 import re
 import sys
 import tempfile
@@ -33,9 +35,9 @@ NAMES = [
 assert len(NAMES) == 48
 
 
-def error_text(error):
+def error_text(text):
     # Messages name the objects they are about by address: the pair's differ.
-    return re.sub(r"0x[0-9a-f]+", "0x…", repr(error))
+    return re.sub(r"0x[0-9a-f]+", "0x…", text)
 
 
 def same_answer(pair, name):
@@ -43,10 +45,23 @@ def same_answer(pair, name):
     for the second, two widgets of one class in the same state (a look-up
     that getOverride makes may leave things on the widget it looks at);
     asserts that they agree and gives (getOverride's answer, whether the fast
-    look-up decided without getOverride)."""
+    look-up decided without getOverride). Where getOverride leaves an error
+    pending, the dispatch's look-up finds nothing and prints the error (an
+    AttributeError it drops)."""
     mine, theirs = pair
-    found, first, decided, fast_error, runtime, runtime_error = lookup_probe.both(mine, theirs, name)
-    assert error_text(fast_error) == error_text(runtime_error)
+    with contextlib.redirect_stderr(io.StringIO()) as printed:
+        found, first, decided, fast_error, runtime, runtime_error = lookup_probe.both(mine, theirs, name)
+    assert fast_error is None
+    if runtime_error is not None:
+        assert found is None and not decided
+        last_line = printed.getvalue().strip().splitlines()[-1:] or [""]
+        if isinstance(runtime_error, AttributeError):
+            assert last_line == [""]
+        else:
+            assert error_text(last_line[0]) == error_text(
+                "%s: %s" % (type(runtime_error).__name__, runtime_error))
+        return None, decided
+    assert printed.getvalue() == ""
     if first is not None:
         # A plain function called with the object first: what getOverride's
         # bound method of that function would do.
@@ -58,7 +73,9 @@ def same_answer(pair, name):
         assert found.__func__ is runtime.__func__
         assert found.__self__ is mine and runtime.__self__ is theirs
     else:
-        assert found is runtime or (type(found), type(runtime)) == (QtCore.SignalInstance,) * 2
+        # PySide2 binds a signal or a meta-object method to each widget anew.
+        assert found is runtime or (type(found) is type(runtime)
+                                    and type(found).__name__ in ("SignalInstance", "MetaFunction"))
     return runtime, decided
 
 
@@ -300,10 +317,11 @@ def test_class_defined_where_snake_case_is_selected(featured, name, spelling):
     # Looked up from the selecting module's code, the shape goes to
     # getOverride itself: its answer is the dispatch's by construction. (Under
     # a selection getOverride answers one call with an AttributeError left
-    # pending and the next without, so two calls are not compared here.)
-    found, first, decided, error, runtime, runtime_error = featured.look(lookup_probe.both, *pair, name)
-    assert not decided and first is None
-    if error is None and runtime_error is None:
-        assert (found is None) == (runtime is None)
-        if found is not None:
-            assert found.__func__ is runtime.__func__
+    # pending, which the dispatch drops, and the next without: two calls are
+    # compared only where both found something.)
+    with contextlib.redirect_stderr(io.StringIO()) as printed:
+        found, first, decided, error, runtime, runtime_error = featured.look(lookup_probe.both, *pair, name)
+    assert not decided and first is None and error is None
+    assert printed.getvalue() == ""
+    if found is not None and runtime is not None:
+        assert found.__func__ is runtime.__func__
