@@ -94,10 +94,13 @@ bool someBaseHoldsAnother(PyTypeObject* type, PyObject* name, PyObject* function
     if (!attribute)
         return false;
     if (Py_IS_TYPE(attribute, &PyFunction_Type)) {
+        // Held while the class dicts are read: a key comparison there may run Python.
+        Py_INCREF(attribute);
         if (someBaseHoldsAnother(type, name, attribute)) {
-            Py_INCREF(attribute);
             Py_INCREF(pySelf);
             out = Override(attribute, pySelf);
+        } else {
+            Py_DECREF(attribute);
         }
         return true;
     }
