@@ -45,20 +45,39 @@ PyObject* heldUnder(PyObject* dict, PyObject* name)
     return held;
 }
 
-// getOverride's test of a bound Python function: it overrides when some
-// class of the MRO after the object's own type, `object` excluded, holds
-// something else under the name.
-bool someBaseHoldsAnother(PyTypeObject* type, PyObject* name, PyObject* function)
+// Whether a class of `mro` from `begin` up to `end` holds something other
+// than `function` under the name.
+bool holdsAnother(PyObject* mro, Py_ssize_t begin, Py_ssize_t end, PyObject* name, PyObject* function)
 {
-    PyObject* mro = type->tp_mro;
-    const Py_ssize_t last = PyTuple_GET_SIZE(mro) - 1;
-    for (Py_ssize_t i = 1; i < last; ++i) {
+    for (Py_ssize_t i = begin; i < end; ++i) {
         PyObject* dict = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i))->tp_dict;
         PyObject* held = dict ? heldUnder(dict, name) : nullptr;
         if (held && held != function)
             return true;
     }
     return false;
+}
+
+// getOverride's test of a bound Python function: it overrides when some
+// class of the MRO after the object's own type, `object` excluded, holds
+// something else under the name. The MRO mostly ends with VnMessageUI's own;
+// that tail's first holder of the name is then asked of the interpreter's
+// cached type look-up on VnMessageUI instead of class by class (`object`,
+// also in the tail, holds none of the overridable names and takes no new ones).
+bool someBaseHoldsAnother(PyTypeObject* type, PyObject* name, PyObject* function)
+{
+    PyObject* mro = type->tp_mro;
+    const Py_ssize_t last = PyTuple_GET_SIZE(mro) - 1;
+    auto* binding = reinterpret_cast<PyTypeObject*>(VnMessageUIType());
+    const Py_ssize_t tail = last + 1 - PyTuple_GET_SIZE(binding->tp_mro);
+    if (tail < 1 || PyTuple_GET_ITEM(mro, tail) != reinterpret_cast<PyObject*>(binding))
+        return holdsAnother(mro, 1, last, name, function);
+    if (holdsAnother(mro, 1, tail, name, function))
+        return true;
+    PyObject* first = _PyType_Lookup(binding, name);
+    if (first != function)
+        return first != nullptr;
+    return holdsAnother(mro, tail, last, name, function); // past the function itself
 }
 
 } // namespace
