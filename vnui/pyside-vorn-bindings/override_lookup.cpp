@@ -86,7 +86,8 @@ bool someBaseHoldsAnother(PyTypeObject* type, PyObject* name, PyObject* function
 // every override pays for each call and return.
 [[gnu::always_inline]] inline bool decide(Site& site, const void* cppSelf, Override& out)
 {
-    SbkObject* wrapper = Shiboken::BindingManager::instance().retrieveWrapper(cppSelf);
+    static Shiboken::BindingManager& bindings = Shiboken::BindingManager::instance();
+    SbkObject* wrapper = bindings.retrieveWrapper(cppSelf);
     auto* pySelf = reinterpret_cast<PyObject*>(wrapper);
     // No Python object, or one that is being destroyed: no override.
     if (!wrapper || Py_REFCNT(pySelf) == 0)
