@@ -138,8 +138,9 @@ class Row:
     """One line of the table: medians per column, and the target it is held to:
     (description, test of the row) or None."""
 
-    def __init__(self, case, unit, samples, *, target=None, note=""):
+    def __init__(self, case, unit, samples, *, target=None, note="", summary=None):
         self.case = case
+        self.summary = summary  # the summary line's group: "with" or "without" an override
         self.unit = unit
         self.samples = samples
         self.medians = {name: statistics.median(values) for name, values in samples.items()}
@@ -156,6 +157,13 @@ class Row:
 
 def at_most_pyside2(limit):
     return ("ours/PySide2 <= %.2f" % limit, lambda row: row.ratio() <= limit)
+
+
+# The dispatch targets: with a Python override, against both peers; without
+# one, against PySide2 (which remembers that there is none; ours asks anew).
+WITH_OVERRIDE = ("ours/PySide2 <= 0.80, ours/PyQt5 <= 0.90",
+                 lambda row: row.ratio() <= 0.80 and row.ratio("ours", "PyQt5") <= 0.90)
+WITHOUT_OVERRIDE = at_most_pyside2(3.5)
 
 
 def dispatch_rows(reps, count):
@@ -181,12 +189,13 @@ def dispatch_rows(reps, count):
         variants = {name: events(a) for name, a in address.items()}
         variants["C++"] = events(cpp.address)
         rows.append(Row("event handler with Python override (customEvent via sendEvent)", "ns/call",
-                        interleaved(reps, variants), target=at_most_pyside2(1.0)))
+                        interleaved(reps, variants), target=WITH_OVERRIDE, summary="with"))
 
         variants = {name: events(a) for name, a in plain_address.items()}
         variants["C++"] = events(cpp_plain.address)
         rows.append(Row("event handler without override (customEvent via sendEvent)", "ns/call",
-                        interleaved(reps, variants), note="limit: plain QWidget"))
+                        interleaved(reps, variants), note="limit: plain QWidget", target=WITHOUT_OVERRIDE,
+                        summary="without"))
 
         expected_hint = count * 30
         expected_height = sum((i & 1023) + 1 for i in range(count))
@@ -203,7 +212,7 @@ def dispatch_rows(reps, count):
                 (vnbench.heights_for_width, "heightForWidth override (int in, int out)", expected_height)):
             variants = {name: calls(function, a, expected) for name, a in address.items()}
             variants["C++"] = calls(function, cpp.address, expected)
-            rows.append(Row(case, "ns/call", interleaved(reps, variants), target=at_most_pyside2(1.0)))
+            rows.append(Row(case, "ns/call", interleaved(reps, variants), target=WITH_OVERRIDE, summary="with"))
     finally:
         cpp.close()
         cpp_plain.close()
@@ -407,6 +416,16 @@ def callgrind_count(case, binding, count):
     return int(found.group(1)) / count
 
 
+# Instructions per call of ours before the override look-up of its own
+# (commit 8d89077, getOverride on every dispatch), measured the same way.
+OURS_BEFORE = {
+    "customEvent with Python override": 6308,
+    "customEvent without override": 4026,
+    "sizeHint override": 2043,
+    "heightForWidth override": 2215,
+}
+
+
 def callgrind_table(quick):
     import concurrent.futures
     import shutil
@@ -418,13 +437,14 @@ def callgrind_table(quick):
             count = max(count // 100, 10) if quick else count
             for binding in bindings:
                 jobs[(label, binding)] = pool.submit(callgrind_count, case, binding, count)
-    lines = ["| case | unit | ours | PySide2 | PyQt5 | limit (C++) | ours/PySide2 |",
-             "|---|---|---:|---:|---:|---:|---:|"]
+    lines = ["| case | unit | ours before | ours | PySide2 | PyQt5 | limit (C++) | ours/PySide2 |",
+             "|---|---|---:|---:|---:|---:|---:|---:|"]
     for label, case, bindings, count, unit in CALLGRIND_CASES:
         counts = {b: jobs[(label, b)].result() for b in bindings}
         cells = ["%.0f" % counts[b] if b in counts else "—" for b in COLUMNS]
-        lines.append("| %s | instructions/%s | %s | %.2f |" % (
-            label, unit, " | ".join(cells), counts["ours"] / counts["PySide2"]))
+        before = OURS_BEFORE.get(label)
+        lines.append("| %s | instructions/%s | %s | %s | %.2f |" % (
+            label, unit, "%d" % before if before else "—", " | ".join(cells), counts["ours"] / counts["PySide2"]))
     return "\n".join(lines)
 
 
@@ -511,8 +531,9 @@ def main(argv=None):
         print("running: %s" % group, file=sys.stderr, flush=True)
         rows += GROUPS[group](args.reps, counts)
 
-    dispatch = [r for r in rows if r.target and r.unit == "ns/call"]
-    worst = max((r.ratio() for r in dispatch), default=None)
+    def worst(group, peer):
+        ratios = [r.ratio("ours", peer) for r in rows if r.summary == group]
+        return "%.2f" % max(ratios) if ratios and None not in ratios else "n/a"
     summary = ["- %s: %s, %s" % (r.case.strip(), r.target[0], "met" if r.met() else "MISSED")
                for r in rows if r.target]
 
@@ -534,8 +555,8 @@ def main(argv=None):
         "`sizeHint` returns a QSize made once, `heightForWidth` returns `width + 1`; the C++ limit is a",
         "C++ subclass with the same overrides. Containers: the driver converts a C++ container to Python",
         "and back through VnMessageUI's published converter or PySide2's converter for the same C++ name",
-        "and checks that it got the same container back. The last line gives the worst ours/PySide2 ratio",
-        "of the three dispatch cases with a Python override.",
+        "and checks that it got the same container back. The last three lines give the worst ratio of the",
+        "three dispatch cases with a Python override against each peer, and the ratio without one.",
         "",
         table(rows),
         "",
@@ -555,8 +576,10 @@ def main(argv=None):
     analysis = HERE / "analysis.md"
     if analysis.exists() and not args.quick:
         text += ["", analysis.read_text().rstrip()]
-    last = "dispatch-with-override ratio vs PySide2: %s" % ("%.2f" % worst if worst is not None else "n/a")
-    text += ["", last]
+    text += ["",
+             "dispatch-with-override ratio vs PySide2: %s" % worst("with", "PySide2"),
+             "dispatch-with-override ratio vs PyQt5: %s" % worst("with", "PyQt5"),
+             "dispatch-without-override ratio vs PySide2: %s" % worst("without", "PySide2")]
     report = "\n".join(text) + "\n"
     sys.stdout.write(report)
     pathlib.Path(output).write_text(report)

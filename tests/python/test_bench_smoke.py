@@ -51,7 +51,7 @@ def test_driver_rejects_bad_arguments(qapp):
         vnbench.new_cpp_widget("triangle")
 
 
-def test_quick_run_prints_the_table_and_the_ratio_line(tmp_path):
+def test_quick_run_prints_the_table_and_the_ratio_lines(tmp_path):
     output = tmp_path / "results.md"
     run = subprocess.run([PYTHON, str(ROOT / "bench" / "run_bench.py"), "--quick", "--reps", "1",
                           "--output", str(output)], capture_output=True, text=True, timeout=90)
@@ -61,7 +61,11 @@ def test_quick_run_prints_the_table_and_the_ratio_line(tmp_path):
     for case in ("customEvent", "sizeHint", "heightForWidth", "_theLog", "QList<QString>",
                  "QMap<QString,QVariant>", "create + destroy", "live wrapped widgets"):
         assert case in report
-    assert re.fullmatch(r"dispatch-with-override ratio vs PySide2: \d+\.\d\d", report.splitlines()[-1])
+    assert [re.sub(r"\d+\.\d\d$", "X.XX", line) for line in report.splitlines()[-3:]] == [
+        "dispatch-with-override ratio vs PySide2: X.XX",
+        "dispatch-with-override ratio vs PyQt5: X.XX",
+        "dispatch-without-override ratio vs PySide2: X.XX",
+    ]
 
 
 def test_profile_cases_run():

@@ -171,3 +171,36 @@ def test_subclass_without_overrides_behaves_like_a_host_made_widget(qapp):
         assert shiboken2.isValid(plain)
     finally:
         vnprobe.delete_widget(host_made)
+
+
+class RaisingLookUp(VnMessageUI.VnMessageUI):
+    """Each name's attribute fetch fails: a property that raises, another
+    class's method (it does not bind to this widget), a property that says
+    the attribute is not there."""
+
+    @property
+    def paintEvent(self):
+        raise KeyError("paintEvent from the property")
+
+    metric = QtCore.QTimer.timerEvent
+
+    @property
+    def customEvent(self):
+        raise AttributeError("no customEvent here")
+
+
+# PySide2's own QWidget leaves such an error pending, and it surfaces in
+# whatever Python code runs next; this module reports it and goes on as
+# without an override.
+def test_look_up_that_raises_is_printed_and_the_inherited_implementation_runs(qapp, capsys):
+    widget = RaisingLookUp()
+    widget.resize(20, 10)
+    picture = widget.grab()                  # paintEvent: QWidget's
+    dpi = widget.logicalDpiX()               # metric: QWidget's
+    assert send(widget, custom_event())      # customEvent: QObject's, silently
+    next_statement = [1][0]                  # nothing left pending to raise here
+    err = capsys.readouterr().err
+    assert not picture.isNull() and dpi == QtWidgets.QWidget().logicalDpiX() and next_statement == 1
+    assert "KeyError: 'paintEvent from the property'" in err
+    assert "TypeError: descriptor 'timerEvent' for 'PySide2.QtCore.QTimer' objects doesn't apply" in err
+    assert "AttributeError" not in err

@@ -1,19 +1,15 @@
 // The one procedure by which every virtual override of VnMessageUIWrapper
-// offers Qt's call to a Python override, written once over argument kinds and
-// result kinds. An override states its call site, its result kind, the
-// inherited implementation and its arguments; dispatch::call() does the rest:
-//
-//   lock; a Python error already pending -> default result, error left alone;
-//   look the Python method up on the whole object (the runtime caches the
-//   interned name per call site, nothing per object);
-//   none -> unlock, inherited implementation;
-//   else build the arguments (failure -> print, default), call (raise ->
-//   print, default), check and convert the result (rejected -> warning,
-//   default); an argument object made for this call is invalidated on every
-//   way out after the call, so Python never keeps a handle on an object that
-//   dies with the call.
+// offers Qt's call to Python, over argument and result kinds. An override
+// gives its call site, result kind, inherited implementation and arguments;
+// dispatch::call() does the rest: lock; a pending Python error -> default,
+// error left alone; look the override up anew (override_lookup.h); none ->
+// unlock, inherited implementation; else convert the arguments, call, check
+// and convert the result; a failure on the way is printed (a rejected result
+// warns) and gives the default. An argument object made for the call is
+// invalidated on every way out, so Python keeps no handle on what dies with it.
 #pragma once
 
+#include "override_lookup.h"
 #include "vnmessageui_module.h"
 
 #include <helper.h>
@@ -21,25 +17,27 @@
 
 #include <cstddef>
 #include <type_traits>
+#include <typeinfo>
 
 namespace dispatch {
-
-// One override's call site: its qualified name ("VnMessageUI.<name>", used
-// in the result warning; the Python name follows the class prefix) and the
-// runtime's per-site cache of the interned Python name. Constant-initialised,
-// so a function-local static of this type costs no initialisation guard.
-struct Site
-{
-    const char* qualifiedName;
-    PyObject* nameCache[2] = {nullptr, nullptr};
-
-    const char* name() const { return qualifiedName + sizeof("VnMessageUI.") - 1; }
-};
 
 // ---------------------------------------------------------------------------
 // Argument kinds. Each makes one new reference (null with a Python error set
 // on failure); `invalidatedAfterCall` marks the one argument per override
 // whose Python object is invalidated after the call when it was made for it.
+
+// The Python object for a C++ object known to be exactly of `type`'s class:
+// the one that exists, or one made for it. That is what the class's pointer
+// converter gives, without its two searches for the most derived class by
+// type name, which would answer `type` itself.
+inline PyObject* objectOfExactType(SbkObjectType* type, const void* cpp)
+{
+    if (SbkObject* existing = Shiboken::BindingManager::instance().retrieveWrapper(cpp)) {
+        Py_INCREF(existing);
+        return reinterpret_cast<PyObject*>(existing);
+    }
+    return Shiboken::Object::newObject(type, const_cast<void*>(cpp), false, true);
+}
 
 // A pointer to a Qt object: the Python object that stands for it. A
 // transient one lives only for the call (an event, a painter, the caller's
@@ -55,6 +53,28 @@ struct PointerTo
 };
 using Transient = PointerTo<true>;
 using Object = PointerTo<false>;
+
+// An event, transient; mostly of the parameter's own class, which is then
+// known without asking the runtime (checked only once the call needs it).
+template <typename Event>
+struct EventArg
+{
+    static constexpr bool invalidatedAfterCall = true;
+    SbkObjectType* type;
+    const Event* event;
+    PyObject* toPython() const
+    {
+        if (event && typeid(*event) == typeid(Event))
+            return objectOfExactType(type, event);
+        return Shiboken::Conversions::pointerToPython(type, event);
+    }
+};
+
+template <typename Event>
+EventArg<Event> eventArg(SbkObjectType* type, const Event* event)
+{
+    return {type, event};
+}
 
 // A value copied into a new Python object, by its PySide2 class (QMetaMethod,
 // QByteArray) or by a runtime converter (bool, enumerations, void*). `cpp` is
@@ -190,10 +210,10 @@ constexpr int invalidatedIndex()
     return -1;
 }
 
-// The call's arguments, one owned reference each, laid out for a vectorcall:
-// the slot before the first argument is free for the callee, so a bound
-// method (which a Python override is) puts its self there in place instead
-// of copying the arguments into a new array or tuple.
+// The call's arguments, one owned reference each, laid out for a vectorcall
+// with a free slot before the first: a plain function gets its object there,
+// and any other callable may use it (a bound method puts its self there)
+// instead of copying the arguments into a new array or tuple.
 template <std::size_t Count>
 class Arguments
 {
@@ -231,9 +251,17 @@ public:
         return complete;
     }
 
-    PyObject* callWith(PyObject* callable)
+    PyObject* callWith(const Override& override)
     {
-        return PyObject_Vectorcall(callable, begin(), Count | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+        PyObject* self = override.self();
+        if (!self)
+            return PyObject_Vectorcall(override.callable(), begin(), Count | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+        // A plain function with its object in the free slot: the call its
+        // bound method would make, without making the bound method.
+        m_slots[0] = self;
+        PyObject* result = PyObject_Vectorcall(override.callable(), m_slots, Count + 1, nullptr);
+        m_slots[0] = nullptr;
+        return result;
     }
 
 private:
@@ -297,9 +325,8 @@ typename Kind::Type call(Site& site, const void* self, const Kind& kind, Inherit
     Shiboken::GilState gil;
     if (PyErr_Occurred())
         return kind.fallback();
-    Shiboken::AutoDecRef pyOverride(
-        Shiboken::BindingManager::instance().getOverride(self, site.nameCache, site.name()));
-    if (pyOverride.isNull()) {
+    Override pyOverride = findOverride(site, self);
+    if (!pyOverride) {
         if constexpr (!InheritedNeedsLock<Kind>::value)
             gil.release();
         return inherited();
@@ -331,10 +358,10 @@ typename Kind::Type call(Site& site, const void* self, const Kind& kind, Inherit
 }
 
 // The commonest form: a void event handler whose one argument is the event.
-template <typename Inherited>
-void event(Site& site, const void* self, SbkObjectType* eventType, const void* event, Inherited&& inherited)
+template <typename Event, typename Inherited>
+void event(Site& site, const void* self, SbkObjectType* eventType, const Event* event, Inherited&& inherited)
 {
-    call(site, self, None(), inherited, Transient{eventType, event});
+    call(site, self, None(), inherited, eventArg(eventType, event));
 }
 
 } // namespace dispatch

@@ -112,6 +112,11 @@ const QMetaObject* VnMessageUIWrapper::boundMetaObject() const
     return bound ? bound : ::VnMessageUI::metaObject();
 }
 
+// At namespace scope, not in the function: GCC 12 puts a function-local
+// static beside the function's thread_local into read-only memory, and the
+// look-up's first write to the site's name cache would fault.
+dispatch::Site metaObjectSite{"VnMessageUI.metaObject"};
+
 const QMetaObject* VnMessageUIWrapper::metaObject() const
 {
     // PySide2's QObject.metaObject() calls this virtual, so a Python
@@ -124,8 +129,7 @@ const QMetaObject* VnMessageUIWrapper::metaObject() const
     }
     const VnMessageUIWrapper* outer = askingPython;
     askingPython = this;
-    static dispatch::Site site{"VnMessageUI.metaObject"};
-    const QMetaObject* answer = dispatch::call(site, this, MetaObjectResult{{core(SBK_QMETAOBJECT_IDX)}, this},
+    const QMetaObject* answer = dispatch::call(metaObjectSite, this, MetaObjectResult{{core(SBK_QMETAOBJECT_IDX)}, this},
                                                [this] { return boundMetaObject(); });
     askingPython = outer;
     return answer;
@@ -204,7 +208,7 @@ bool VnMessageUIWrapper::event(QEvent* event)
 {
     static dispatch::Site site{"VnMessageUI.event"};
     return dispatch::call(site, this, dispatch::boolResult(), [&] { return ::VnMessageUI::event(event); },
-                          dispatch::Transient{core(SBK_QEVENT_IDX), event});
+                          dispatch::eventArg(core(SBK_QEVENT_IDX), event));
 }
 
 bool VnMessageUIWrapper::eventFilter(QObject* watched, QEvent* event)
@@ -213,7 +217,7 @@ bool VnMessageUIWrapper::eventFilter(QObject* watched, QEvent* event)
     return dispatch::call(site, this, dispatch::boolResult(),
                           [&] { return ::VnMessageUI::eventFilter(watched, event); },
                           dispatch::Object{core(SBK_QOBJECT_IDX), watched},
-                          dispatch::Transient{core(SBK_QEVENT_IDX), event});
+                          dispatch::eventArg(core(SBK_QEVENT_IDX), event));
 }
 
 void VnMessageUIWrapper::connectNotify(const QMetaMethod& signal)

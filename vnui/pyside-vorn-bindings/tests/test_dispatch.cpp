@@ -1,7 +1,8 @@
 // C++ tests of override dispatch: a Python subclass of VnMessageUI made by the
-// real module in an embedded interpreter, its overrides called from C++ the
-// way Qt calls them (all 48 of them, with a Python error pending, from a
-// thread without Python state), and the dispatch procedure's own paths.
+// module's sources linked in, in an embedded interpreter, its overrides
+// called from C++ the way Qt calls them (all 48 of them, with a Python error
+// pending, from a thread without Python state), and the dispatch procedure's
+// own paths.
 #include <QtTest/QtTest>
 
 #include <QtCore/QMetaMethod>
@@ -15,6 +16,8 @@
 
 #include "override_dispatch.h"
 #include "vnmessageui_wrapper.h"
+
+#include "linked_module.h"
 
 namespace {
 
@@ -267,7 +270,7 @@ class TestDispatch : public QObject
 private slots:
     void initTestCase()
     {
-        Py_Initialize();
+        QVERIFY(linkedModuleReady());
         m_globals = PyDict_New();
         PyDict_SetItemString(m_globals, "__builtins__", PyEval_GetBuiltins());
         exec(setUpCode);

@@ -7,26 +7,9 @@
 #include "vnmessageui_module.h"
 #include "vnmessageui_wrapper.h"
 
-extern "C" PyObject* PyInit_VnMessageUI();
+#include "linked_module.h"
 
 namespace {
-
-// Initializes the interpreter and this copy of the module once, so that the
-// hooks find PySide2's tables.
-bool moduleReady()
-{
-    static const bool ready = [] {
-        Py_Initialize();
-        PyObject* module = PyInit_VnMessageUI();
-        if (!module) {
-            PyErr_Print();
-            return false;
-        }
-        PyDict_SetItemString(PyImport_GetModuleDict(), "VnMessageUI", module);
-        return true;
-    }();
-    return ready;
-}
 
 void* const noPointer = nullptr;
 
@@ -94,7 +77,7 @@ private slots:
     // offset array), so it comes after miOffsetsHoldThePaintDeviceOffsetOnly.
     void castMovesThePointerOnlyForThePaintDevice()
     {
-        QVERIFY(moduleReady());
+        QVERIFY(linkedModuleReady());
         VnMessageUI ui;
         void* self = &ui;
         void* paintDevice = static_cast<QPaintDevice*>(&ui);
@@ -110,7 +93,7 @@ private slots:
 
     void typeDiscoveryAnswersTheRootBasesOnly()
     {
-        QVERIFY(moduleReady());
+        QVERIFY(linkedModuleReady());
         SbkObjectType* objectType = sbkType(QtCoreTypes, SBK_QOBJECT_IDX);
         SbkObjectType* paintDeviceType = sbkType(QtGuiTypes, SBK_QPAINTDEVICE_IDX);
         SbkObjectType* widgetType = sbkType(QtWidgetsTypes, SBK_QWIDGET_IDX);
@@ -145,7 +128,7 @@ private slots:
     void wrapperDeletedThroughAnyBaseIsDestroyedOnce()
     {
         QFETCH(DeleteThrough, base);
-        QVERIFY(moduleReady());
+        QVERIFY(linkedModuleReady());
         CountedWrapper::destructions = 0;
         auto* widget = new CountedWrapper;
         int destroyedSignals = 0;

@@ -1,0 +1,72 @@
+// The override look-up of the dispatch procedure: on every call, the answer
+// the runtime's BindingManager::getOverride gives at that moment, found
+// without its attribute fetch for the shapes that can be decided exactly.
+#pragma once
+
+#include <sbkpython.h>
+
+#include <utility>
+
+namespace dispatch {
+
+// One override's call site: its qualified name ("VnMessageUI.<name>", used
+// in the result warning; the Python name follows the class prefix) and the
+// runtime's per-site cache of the interned Python name (plain, snake_case).
+// Constant-initialised, so a function-local static of this type costs no
+// initialisation guard.
+struct Site
+{
+    const char* qualifiedName;
+    PyObject* nameCache[2] = {nullptr, nullptr};
+
+    const char* name() const { return qualifiedName + sizeof("VnMessageUI.") - 1; }
+};
+
+// What the look-up found, owned: nothing; a callable to call with the
+// arguments as they are (what getOverride answered, or an entry of the
+// instance dict); or a plain Python function with the object it is bound
+// to, to be called with that object as its first argument, which is what
+// calling the bound method would do.
+class Override
+{
+public:
+    Override() = default;
+    Override(PyObject* callable, PyObject* self) : m_callable(callable), m_self(self) {}
+    ~Override()
+    {
+        Py_XDECREF(m_self);
+        Py_XDECREF(m_callable);
+    }
+    Override(Override&& other) noexcept : m_callable(other.m_callable), m_self(other.m_self)
+    {
+        other.m_callable = other.m_self = nullptr;
+    }
+    Override& operator=(Override&& other) noexcept
+    {
+        std::swap(m_callable, other.m_callable);
+        std::swap(m_self, other.m_self);
+        return *this;
+    }
+
+    explicit operator bool() const { return m_callable != nullptr; }
+    PyObject* callable() const { return m_callable; }
+    // The object to pass first, or null when the callable takes the arguments alone.
+    PyObject* self() const { return m_self; }
+
+private:
+    PyObject* m_callable = nullptr;
+    PyObject* m_self = nullptr;
+};
+
+// The Python override of `site` for the C++ object `cppSelf` (the whole
+// wrapper object), exactly as getOverride would answer now; where getOverride
+// would leave an error pending, none, with the error printed (an
+// AttributeError cleared). Call with the interpreter lock held and no error
+// pending.
+Override findOverride(Site& site, const void* cppSelf);
+
+// The part of findOverride that decides without getOverride: false, with
+// `out` untouched, for every shape it leaves to getOverride.
+bool decideWithoutRuntime(Site& site, const void* cppSelf, Override& out);
+
+} // namespace dispatch
