@@ -33,11 +33,10 @@ SCRIPT = textwrap.dedent('''
 
     args = json.loads(sys.argv[1])
     widget = VnMessageUI.VnMessageUI() if args["origin"] == "python-made" else vnprobe.make_widget()
-    view = widget._theLog
-    widget._theLog = None  # many entries log fast without a view
+    # Without a view many entries log fast, and a save writes the recorded entries.
+    widget._theLog = None
     for i in range(args["entries"]):
         vnprobe.log_to(widget, 1, "entry %d %s" % (i, "x" * 60))
-    widget._theLog = view
     out = {"saved": [], "errors": [], "dialogs": 0, "notes": []}
     widget.logSaved.connect(out["saved"].append)
     widget.messageLogged.connect(lambda level, text: level == 3 and out["errors"].append(text))
