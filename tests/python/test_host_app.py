@@ -293,6 +293,11 @@ def test_an_uncaught_exception_in_an_override_is_logged(tmp_path):
                 return super().event(event)
         log = Failing()
         assert QtWidgets.QApplication.sendEvent(log, QtCore.QEvent(QtCore.QEvent.User)) is False
+        # The console reports its own errors, once.
+        from PySide2 import QtTest
+        line = vnhost.main_window().findChild(QtWidgets.QLineEdit, "console")
+        QtTest.QTest.keyClicks(line, "1/0")
+        QtTest.QTest.keyClick(line, QtCore.Qt.Key_Return)
         QtCore.QTimer.singleShot(0, lambda: 1 / 0)  # a timer callback's, too
         def done():
             print(repr([entry for entry in vnhost.history() if entry.startswith("[error]")]))
@@ -301,7 +306,8 @@ def test_an_uncaught_exception_in_an_override_is_logged(tmp_path):
     """)
     result = run_vnhost("--offscreen", script, env={"XDG_CONFIG_HOME": str(tmp_path / "cfg")})
     assert result.returncode == 0, result.stdout + result.stderr
-    override, callback = eval(result.stdout.strip().splitlines()[-1])
+    override, console, callback = eval(result.stdout.strip().splitlines()[-1])
+    assert console.startswith("[error] console: Traceback") and console.endswith("division by zero")
     assert override.startswith("[error] python: uncaught exception:\nTraceback (most recent call last):")
     assert 'in event\n    raise ValueError("not ready")' in override and override.endswith("ValueError: not ready")
     assert callback.endswith("ZeroDivisionError: division by zero")
