@@ -401,6 +401,20 @@ def test_settings_file_that_no_run_wrote_raises(qapp, tmp_path, monkeypatch):
     assert vnhost.settings() == {"n": 2}
 
 
+def test_settings_of_the_former_ini_file_are_read_until_the_first_write(qapp, tmp_path, monkeypatch):
+    monkeypatch.setenv("XDG_CONFIG_HOME", str(tmp_path))
+    former = QtCore.QSettings(str(tmp_path / "vnui" / "vnhost.ini"), QtCore.QSettings.IniFormat)
+    former.setValue("editor/font", "Mono")
+    former.setValue("editor/size", 11)
+    former.sync()
+    # As that file gives them (text, from another process; this one's QSettings cache keeps the int).
+    assert {key: str(value) for key, value in vnhost.settings().items()} == {"editor/font": "Mono",
+                                                                           "editor/size": "11"}
+    vnhost.set_settings({"editor/size": 12})
+    assert vnhost.settings() == {"editor/size": 12}
+    assert (tmp_path / "vnui" / "vnhost.json").exists()
+
+
 def test_log_arguments(qapp):
     vnhost.log(3, "an error", source="tests")
     assert vnhost.history()[-1] == "[error] tests: an error"
