@@ -86,6 +86,10 @@ def test_troubleshooting_quotes_the_messages_users_see():
         "VnMessageUI.VnMessageUI(): got multiple values for keyword argument 'parent'.",
         "'_theLog' may not be deleted",
         "wrong type attributed to '_theLog', 'QTextEdit' or convertible type expected",
+        "VnMessageUI.VnMessageUI.customMenu(int, int)",
+        "the host's message log has been deleted",
+        "the host's main window has been deleted",
+        "[error] python: uncaught exception:",
     ]:
         assert message in text, message
 
