@@ -399,6 +399,11 @@ def test_settings_file_that_no_run_wrote_raises(qapp, tmp_path, monkeypatch):
         assert reason in str(raised.value)
     vnhost.set_settings({"n": 2})  # replaces the broken file
     assert vnhost.settings() == {"n": 2}
+    # A config directory that cannot be made: OSError, and nothing changes.
+    (tmp_path / "file").write_text("")
+    monkeypatch.setenv("XDG_CONFIG_HOME", str(tmp_path / "file"))
+    with pytest.raises(OSError, match=r"set_settings\(\): cannot write .*vnhost.json: cannot create the directory"):
+        vnhost.set_settings({"n": 3})
 
 
 def test_settings_of_the_former_ini_file_are_read_until_the_first_write(qapp, tmp_path, monkeypatch):

@@ -257,10 +257,14 @@ bool SettingsFile::write(const QMap<QString, QVariant>& values, QString* badKey,
         object.insert(it.key(), encode(it.value()));
     }
     const QString file = path();
+    const QString directory = QFileInfo(file).absolutePath();
+    if (!QDir().mkpath(directory)) {
+        *error = QStringLiteral("cannot write %1: cannot create the directory %2").arg(file, directory);
+        return false;
+    }
     QSaveFile output(file);
     const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Indented);
-    const bool ok = QDir().mkpath(QFileInfo(file).absolutePath()) && output.open(QIODevice::WriteOnly)
-                    && output.write(text) == text.size() && output.commit();
+    const bool ok = output.open(QIODevice::WriteOnly) && output.write(text) == text.size() && output.commit();
     if (!ok) {
         *error = QStringLiteral("cannot write %1: %2").arg(file, output.errorString());
         output.cancelWriting();
