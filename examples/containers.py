@@ -1,6 +1,14 @@
 """Python lists and dicts where the host takes Qt containers: settings
 (QMap<QString,QVariant>), values (QList<QVariant>), history (QList<QString>)."""
+import os
+import tempfile
+
 import vnhost
+
+# An example keeps its settings apart from the user's own (in
+# $XDG_CONFIG_HOME/vnui/vnhost.json): the host looks the directory up anew
+# on every call.
+os.environ["XDG_CONFIG_HOME"] = tempfile.mkdtemp(prefix="vnhost-example-")
 
 vnhost.set_settings({"editor/font": "Mono", "editor/size": 11, "recent": ["a.txt", "b.txt"]})
 vnhost.set_values([1, 2.5, "three", None, [4, 5], {"six": 6}])

@@ -15,6 +15,9 @@ import vnhost
 from vnmessageui_dialogs import answering_file_dialog
 
 LOG_PATH = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "demo-log.txt")
+# The demo's settings (a count of its runs) live beside its log, not among the
+# user's own ($XDG_CONFIG_HOME/vnui/vnhost.json).
+os.environ["XDG_CONFIG_HOME"] = os.path.join(os.path.dirname(LOG_PATH), "demo-config")
 BANNER = 28
 
 
@@ -86,8 +89,8 @@ def main():
 
     # Containers: settings (QMap<QString,QVariant>), actions (QList<QAction*>),
     # values (QList<QVariant>), history (QList<QString>).
-    # INI settings come back as text: numbers are stored and read as strings.
-    runs = int(vnhost.settings().get("demo/runs", 0)) + 1
+    # Settings come back with the types they were stored with, run after run.
+    runs = vnhost.settings().get("demo/runs", 0) + 1
     vnhost.set_settings({"demo/runs": runs,
                          "demo/title": panel.title})
     about = QtWidgets.QAction("About the demo", panel)

@@ -86,5 +86,35 @@ def test_troubleshooting_quotes_the_messages_users_see():
         "VnMessageUI.VnMessageUI(): got multiple values for keyword argument 'parent'.",
         "'_theLog' may not be deleted",
         "wrong type attributed to '_theLog', 'QTextEdit' or convertible type expected",
+        "VnMessageUI.VnMessageUI.customMenu(int, int)",
+        "the host's message log has been deleted",
+        "the host's main window has been deleted",
+        "[error] python: uncaught exception:",
     ]:
         assert message in text, message
+
+
+def settings_writers():
+    """The docs' blocks and the examples that store settings."""
+    writers = [pytest.param(param.values[0], id=param.id) for param in code_blocks("python")
+               if "set_settings(" in param.values[0]]
+    writers += [pytest.param(path.read_text(encoding="utf-8"), id=path.name)
+                for path in sorted((ROOT / "examples").glob("*.py"))
+                if "set_settings(" in path.read_text(encoding="utf-8")]
+    return writers
+
+
+@pytest.mark.parametrize("code", settings_writers())
+def test_code_that_stores_settings_leaves_the_user_s_alone(code, tmp_path):
+    # As a user runs it: no XDG_CONFIG_HOME (an empty one counts as none), a
+    # home of its own, whose config directory must stay untouched.
+    home = tmp_path / "home"
+    home.mkdir()
+    script = tmp_path / "script.py"
+    script.write_text(code, encoding="utf-8")
+    env = {"HOME": str(home), "XDG_CONFIG_HOME": ""}
+    result = (run_vnhost("--offscreen", script, tmp_path / "log.txt", env=env, timeout=60, cwd=tmp_path)
+              if code.startswith(VNHOST_MARK) or "import vnhost" in code
+              else run_python(code, env=env))
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert not (home / ".config" / "vnui").exists()

@@ -33,13 +33,13 @@ SCRIPT = textwrap.dedent('''
 
     args = json.loads(sys.argv[1])
     widget = VnMessageUI.VnMessageUI() if args["origin"] == "python-made" else vnprobe.make_widget()
-    view = widget._theLog
-    widget._theLog = None  # many entries log fast without a view
+    # Without a view many entries log fast, and a save writes the recorded entries.
+    widget._theLog = None
     for i in range(args["entries"]):
         vnprobe.log_to(widget, 1, "entry %d %s" % (i, "x" * 60))
-    widget._theLog = view
-    out = {"saved": [], "errors": [], "dialogs": 0, "notes": []}
+    out = {"saved": [], "errors": [], "failed": [], "dialogs": 0, "notes": []}
     widget.logSaved.connect(out["saved"].append)
+    widget.logSaveFailed.connect(lambda path, reason: out["failed"].append([path, reason]))
     widget.messageLogged.connect(lambda level, text: level == 3 and out["errors"].append(text))
 
     def save(path, on_dialog):
@@ -78,12 +78,14 @@ def run_save(tmp_path, path, *, origin="python-made", entries=2000, prepare="", 
 
 
 def assert_refused_and_goes_on(out, tmp_path, path, entries=2000):
-    """No logSaved, one error entry naming the path and a reason, then a good
-    second save with everything, the error entry included."""
+    """No logSaved, one logSaveFailed and one error entry naming the path and
+    the same reason, then a good second save with everything, the error entry
+    included."""
     assert out["dialogs"] == 2 and out["saved"] == [str(tmp_path / "again.txt")]
     assert len(out["errors"]) == 1, out["errors"]
-    prefix = f"cannot save log to {path}: "
-    assert out["errors"][0].startswith(prefix) and len(out["errors"][0]) > len(prefix), out["errors"]
+    [[failed_path, reason]] = out["failed"]
+    assert failed_path == str(path) and reason
+    assert out["errors"][0] == f"cannot save log to {path}: {reason}"
     lines = out["again_lines"]
     assert len(lines) == entries + 2
     assert lines[-2] == f"[error] VnMessageUI: {out['errors'][0]}"
@@ -215,5 +217,5 @@ def test_widget_deleted_while_its_dialog_is_open(tmp_path, origin, delete):
     dialog's event loop takes the dialog with it, and saveLog returns."""
     out = run_save(tmp_path, tmp_path / "never.txt", origin=origin, on_dialog=delete)
     assert out["dialogs"] == 1 and out["valid"] is False
-    assert out["saved"] == [] and out["errors"] == []
+    assert out["saved"] == [] and out["errors"] == [] and out["failed"] == []
     assert not (tmp_path / "never.txt").exists()

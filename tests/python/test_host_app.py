@@ -172,28 +172,146 @@ def test_unknown_option_is_refused():
     assert "unknown option --no-such-option" in result.stderr
 
 
-def test_settings_survive_a_restart(tmp_path):
+# Every kind of value settings hold, as the next run must read it back.
+TYPED_SETTINGS = {
+    "bool": True, "false": False, "int": 640, "negative": -3, "big int": 2**62 + 1,
+    "float": 0.5, "whole float": 2.0, "inf": float("inf"),
+    "str": "dé mo", "bytes": b"abc\x00\xff", "none": None,
+    "list": [10, "x", 1.5, None, b"y"], "str list": ["a", "b"], "empty list": [],
+    "dict": {"k": [1, {"deep": b"z"}], "dict": {"float": 1.0}}, "empty dict": {},
+}
+
+
+def test_settings_keep_their_types_across_a_restart(tmp_path):
     env = {"XDG_CONFIG_HOME": str(tmp_path / "cfg")}
-    first = write_script(tmp_path, """
+    first = write_script(tmp_path, f"""
         import vnhost
-        vnhost.set_settings({"window/width": 640, "name": "dé mo", "ratio": 0.5, "on": True,
-                             "list": ["x", "y"]})
+        inf = float("inf")
+        vnhost.set_settings({TYPED_SETTINGS!r})
         vnhost.quit(0)
     """, "first.py")
     second = write_script(tmp_path, """
         import vnhost
-        print(repr(sorted(vnhost.settings().items())))
+        print(repr(vnhost.settings()))
         vnhost.quit(0)
     """, "second.py")
     assert run_vnhost("--offscreen", first, env=env).returncode == 0
     result = run_vnhost("--offscreen", second, env=env)
     assert result.returncode == 0, result.stderr
-    stored = dict(eval(result.stdout.strip().splitlines()[-1]))
-    # INI files keep text: numbers and booleans come back as strings, as QSettings gives them.
-    assert stored["name"] == "dé mo"
-    assert stored["list"] == ["x", "y"]
-    assert int(stored["window/width"]) == 640
-    assert float(stored["ratio"]) == 0.5
+    stored = eval(result.stdout.strip().splitlines()[-1], {"inf": float("inf")})
+    assert stored == TYPED_SETTINGS
+    assert {k: type(v) for k, v in stored.items()} == {k: type(v) for k, v in TYPED_SETTINGS.items()}
+    assert type(stored["dict"]["dict"]["float"]) is float
+    # A readable text file where the docs say.
+    text = (tmp_path / "cfg" / "vnui" / "vnhost.json").read_text(encoding="utf-8")
+    assert '"str": "dé mo"' in text and '"int": 640' in text
+
+
+# --- the host's log or window deleted by a script --------------------------------------
+
+USES = {
+    "log": "vnhost.log(1, 'after')",
+    "messages": "vnhost.messages()",
+    "history": "vnhost.history()",
+    "actions": "vnhost.actions()",
+    "set_actions": "vnhost.set_actions([])",
+}
+DELETIONS = {
+    "log, deleteLater": ("vnhost.messages().deleteLater()", "the host's message log has been deleted",
+                         sorted(USES)),
+    "log, from C++": ("vnprobe.delete_qobject(vnhost.messages())", "the host's message log has been deleted",
+                      sorted(USES)),
+    "main window": ("vnhost.main_window().deleteLater()", "the host's main window has been deleted",
+                    sorted(USES) + ["main_window"]),
+}
+
+
+@pytest.mark.parametrize("deletion", sorted(DELETIONS))
+def test_functions_raise_once_the_host_s_log_or_window_is_gone(tmp_path, deletion):
+    delete, message, names = DELETIONS[deletion]
+    uses = dict(USES, main_window="vnhost.main_window()")
+    script = write_script(tmp_path, f"""
+        import threading, vnhost, vnprobe
+        from PySide2 import QtCore
+        {delete}
+        QtCore.QCoreApplication.sendPostedEvents(None, QtCore.QEvent.DeferredDelete)
+        raised = {{}}
+        def attempt(name, use):
+            try:
+                use()
+            except RuntimeError as error:
+                raised[name] = str(error)
+        for name, use in {{{", ".join(f"{n!r}: lambda: {uses[n]}" for n in names)}}}.items():
+            attempt(name, use)
+        worker = threading.Thread(target=attempt, args=("log from a thread", lambda: vnhost.log(1, "x")))
+        worker.start()
+        worker.join(30)
+        print(sorted(raised.items()))
+        vnhost.quit(0)
+    """)
+    result = run_vnhost("--offscreen", script, env={"XDG_CONFIG_HOME": str(tmp_path / "cfg")})
+    assert result.returncode == 0, result.stdout + result.stderr
+    raised = dict(eval(result.stdout.strip().splitlines()[-1]))
+    expected = {name: f"{name}(): {message}" for name in names}
+    expected["log from a thread"] = "log(): the host's message log has been deleted"
+    assert raised == expected
+
+
+def test_host_goes_on_after_its_log_is_deleted(tmp_path):
+    # The worker thread's status lines (every 5 s) and the host's own
+    # messages find no log: the run ends as the script asks, no crash. The
+    # script waits for a status line first, so the worker is known to run,
+    # then lets more than one period pass without the log.
+    script = write_script(tmp_path, """
+        import vnhost
+        from PySide2 import QtCore
+        waited = QtCore.QElapsedTimer()
+        waited.start()
+        def wait_for_status():
+            if any("] status: up" in entry for entry in vnhost.history()):
+                vnhost.messages().deleteLater()
+                QtCore.QTimer.singleShot(6000, lambda: vnhost.quit(3))
+            elif waited.elapsed() > 60000:
+                print("no status line within 60 s")
+                vnhost.quit(1)
+            else:
+                QtCore.QTimer.singleShot(50, wait_for_status)
+        wait_for_status()
+    """)
+    result = run_vnhost("--offscreen", script, env={"XDG_CONFIG_HOME": str(tmp_path / "cfg")}, timeout=90)
+    assert result.returncode == 3, result.stdout + result.stderr
+
+
+def test_an_uncaught_exception_in_an_override_is_logged(tmp_path):
+    script = write_script(tmp_path, """
+        import vnhost, VnMessageUI
+        from PySide2 import QtCore, QtWidgets
+        class Failing(VnMessageUI.VnMessageUI):
+            def event(self, event):
+                if event.type() == QtCore.QEvent.User:
+                    raise ValueError("not ready")
+                return super().event(event)
+        log = Failing()
+        assert QtWidgets.QApplication.sendEvent(log, QtCore.QEvent(QtCore.QEvent.User)) is False
+        # The console reports its own errors, once.
+        from PySide2 import QtTest
+        line = vnhost.main_window().findChild(QtWidgets.QLineEdit, "console")
+        QtTest.QTest.keyClicks(line, "1/0")
+        QtTest.QTest.keyClick(line, QtCore.Qt.Key_Return)
+        QtCore.QTimer.singleShot(0, lambda: 1 / 0)  # a timer callback's, too
+        def done():
+            print(repr([entry for entry in vnhost.history() if entry.startswith("[error]")]))
+            vnhost.quit(0)
+        QtCore.QTimer.singleShot(50, done)
+    """)
+    result = run_vnhost("--offscreen", script, env={"XDG_CONFIG_HOME": str(tmp_path / "cfg")})
+    assert result.returncode == 0, result.stdout + result.stderr
+    override, console, callback = eval(result.stdout.strip().splitlines()[-1])
+    assert console.startswith("[error] console: Traceback") and console.endswith("division by zero")
+    assert override.startswith("[error] python: uncaught exception:\nTraceback (most recent call last):")
+    assert 'in event\n    raise ValueError("not ready")' in override and override.endswith("ValueError: not ready")
+    assert callback.endswith("ZeroDivisionError: division by zero")
+    assert "ValueError: not ready" in result.stderr  # printed as well
 
 
 # --- in-process: the module's host window and state ---------------------------------
@@ -261,6 +379,45 @@ def test_set_values_and_actions_replace_the_host_state(qapp):
     assert vnhost.messages().actions() == [first, second]
     vnhost.set_actions(actions=[second])
     assert vnhost.actions() == [second]
+
+
+@pytest.mark.parametrize("status", [-1, 256, 999])
+def test_quit_refuses_statuses_a_process_cannot_have(qapp, status):
+    with pytest.raises(ValueError, match=rf"quit\(\): status must be in 0..255, not {status}"):
+        vnhost.quit(status)
+
+
+def test_settings_file_that_no_run_wrote_raises(qapp, tmp_path, monkeypatch):
+    monkeypatch.setenv("XDG_CONFIG_HOME", str(tmp_path))
+    assert vnhost.settings() == {}  # none yet
+    vnhost.set_settings({"n": 1})
+    path = tmp_path / "vnui" / "vnhost.json"
+    for text, reason in [("{not json", "cannot read"), ('{"n": {"what": 1}}', "the value of 'n' is not a stored setting")]:
+        path.write_text(text)
+        with pytest.raises(RuntimeError, match=f"settings\\(\\): cannot read {path}: .*") as raised:
+            vnhost.settings()
+        assert reason in str(raised.value)
+    vnhost.set_settings({"n": 2})  # replaces the broken file
+    assert vnhost.settings() == {"n": 2}
+    # A config directory that cannot be made: OSError, and nothing changes.
+    (tmp_path / "file").write_text("")
+    monkeypatch.setenv("XDG_CONFIG_HOME", str(tmp_path / "file"))
+    with pytest.raises(OSError, match=r"set_settings\(\): cannot write .*vnhost.json: cannot create the directory"):
+        vnhost.set_settings({"n": 3})
+
+
+def test_settings_of_the_former_ini_file_are_read_until_the_first_write(qapp, tmp_path, monkeypatch):
+    monkeypatch.setenv("XDG_CONFIG_HOME", str(tmp_path))
+    former = QtCore.QSettings(str(tmp_path / "vnui" / "vnhost.ini"), QtCore.QSettings.IniFormat)
+    former.setValue("editor/font", "Mono")
+    former.setValue("editor/size", 11)
+    former.sync()
+    # As that file gives them (text, from another process; this one's QSettings cache keeps the int).
+    assert {key: str(value) for key, value in vnhost.settings().items()} == {"editor/font": "Mono",
+                                                                           "editor/size": "11"}
+    vnhost.set_settings({"editor/size": 12})
+    assert vnhost.settings() == {"editor/size": 12}
+    assert (tmp_path / "vnui" / "vnhost.json").exists()
 
 
 def test_log_arguments(qapp):

@@ -13,7 +13,7 @@ import vnprobe
 CLASS = VnMessageUI.VnMessageUI
 OWN_METHODS = {"clearLog", "customMenu", "saveLog"}
 OWN_ATTRIBUTES = {"_theLog", "_theClearAction"}
-HOST_SIGNALS = {"messageLogged", "logCleared", "logSaved", "menuRequested"}
+HOST_SIGNALS = {"messageLogged", "logCleared", "logSaved", "logSaveFailed", "menuRequested"}
 
 
 def own_names(cls):

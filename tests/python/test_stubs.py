@@ -219,10 +219,26 @@ def test_vnhost_offers_the_host_api_only():
 
 
 def docstring_signature(function):
-    """The parameters the first paragraph of a vnhost docstring shows."""
+    """The parameters a function documents: inspect.signature's where it has
+    a text signature (vnhost's), else its docstring's first paragraph."""
+    if getattr(function, "__text_signature__", None):
+        signature = inspect.signature(function)
+        return ([(p.name, ... if p.default is p.empty else p.default) for p in signature.parameters.values()],
+                {p.name for p in signature.parameters.values() if p.kind is p.KEYWORD_ONLY})
     head = function.__doc__.split("\n\n")[0]
     args = ast.parse(f"def {head.strip()}: pass").body[0].args
     return [(name, default) for name, _, default in parameters(args)], {a.arg for a in args.kwonlyargs}
+
+
+def test_vnhost_functions_have_signatures_and_docstrings():
+    for name in HOST_API:
+        function = getattr(vnhost, name)
+        assert function.__text_signature__, name
+        inspect.signature(function)  # raises ValueError without one
+        assert function.__doc__ and not function.__doc__.startswith(name), name
+    assert str(inspect.signature(vnhost.log)) == "(level, text, source='script')"
+    assert str(inspect.signature(vnhost.quit)) == "(status=0)"
+    assert str(inspect.signature(vnhost.messages)) == "()"
 
 
 @pytest.mark.parametrize("module_name, name", [(module_name, name) for module_name, (_, stub) in

@@ -5,8 +5,8 @@
 #include <VnMessageUI.h>
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QSettings>
-#include <QtCore/QStringList>
+#include <QtCore/QMetaObject>
+#include <QtCore/QThread>
 
 #include "python_runtime.h"
 
@@ -22,82 +22,36 @@ HostState& HostState::instance()
 
 HostWindow* HostState::window()
 {
-    if (!m_window) {
+    if (!m_windowMade) {
+        m_windowMade = true;
         m_window = new HostWindow;
         m_window->setAttribute(Qt::WA_DeleteOnClose, false);
-        QObject::connect(m_window, &QObject::destroyed, [this] { m_window = nullptr; });
+        QObject::connect(m_window->messages(), &QObject::destroyed, [this] { m_messagesDeleted = true; });
         QObject::connect(m_window, &HostWindow::consoleLine,
                          [this](const QString& line) { runConsoleLine(line); });
     }
-    return m_window;
+    return m_window.data();
 }
 
-QSettings& HostState::store()
+VnMessageUI* HostState::messages() const
 {
-    if (!m_store)
-        m_store.reset(new QSettings(QSettings::IniFormat, QSettings::UserScope,
-                                    QStringLiteral("vnui"), QStringLiteral("vnhost")));
-    return *m_store;
+    return m_window ? m_window->messages() : nullptr;
 }
 
-QMap<QString, QVariant> HostState::settings()
+void HostState::log(unsigned int level, const char* source, const std::string& text)
 {
-    QSettings& s = store();
-    s.sync();
-    QMap<QString, QVariant> out;
-    for (const QString& key : s.allKeys())
-        out.insert(key, s.value(key));
-    return out;
-}
-
-namespace {
-
-// Values an INI file keeps as they are: strings, numbers, booleans, bytes,
-// and lists/maps of those.
-bool storable(const QVariant& value)
-{
-    switch (int(value.type())) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::QString:
-    case QMetaType::QByteArray:
-    case QMetaType::QStringList:
-        return true;
-    case QMetaType::QVariantList:
-        for (const QVariant& v : value.toList())
-            if (!storable(v))
-                return false;
-        return true;
-    case QMetaType::QVariantMap:
-        for (const QVariant& v : value.toMap())
-            if (!storable(v))
-                return false;
-        return true;
-    default:
-        return false;
+    // Only the application's thread may ask whether the log still exists (it
+    // is deleted there): other threads hand the entry over to it.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() != app->thread()) {
+        QMetaObject::invokeMethod(
+            app, [this, level, where = std::string(source), text] { log(level, where.c_str(), text); },
+            Qt::QueuedConnection);
+        return;
     }
-}
-
-} // namespace
-
-bool HostState::setSettings(const QMap<QString, QVariant>& values, QString* bad)
-{
-    for (auto it = values.cbegin(); it != values.cend(); ++it) {
-        if (it.key().isEmpty() || !storable(it.value())) {
-            *bad = it.key();
-            return false;
-        }
-    }
-    QSettings& s = store();
-    s.clear();
-    for (auto it = values.cbegin(); it != values.cend(); ++it)
-        s.setValue(it.key(), it.value());
-    s.sync();
-    return true;
+    HostWindow* host = window();
+    if (VnMessageUI* target = host ? host->messages() : nullptr)
+        target->log(level, source, 0, text);
 }
 
 void HostState::requestQuit(int status)
@@ -109,8 +63,7 @@ void HostState::requestQuit(int status)
 
 void HostState::runConsoleLine(const QString& line)
 {
-    VnMessageUI* log = window()->messages();
-    log->log(vnutil::VnMessage::Info, "console", 0, (">>> " + line).toStdString());
+    log(vnutil::VnMessage::Info, "console", (">>> " + line).toStdString());
 
     Shiboken::GilState gil;
     vnhost::ConsoleOutput output;
@@ -122,6 +75,6 @@ void HostState::runConsoleLine(const QString& line)
     if (output.incomplete)
         captured = QStringLiteral("incomplete input: the console runs single lines");
     if (!captured.isEmpty())
-        log->log(output.failed || output.incomplete ? vnutil::VnMessage::Error : vnutil::VnMessage::Info, "console",
-                 0, captured.toStdString());
+        log(output.failed || output.incomplete ? vnutil::VnMessage::Error : vnutil::VnMessage::Info, "console",
+            captured.toStdString());
 }

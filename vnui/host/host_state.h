@@ -7,25 +7,36 @@
 #include <QtCore/QString>
 #include <QtCore/QVariant>
 
-#include <memory>
+#include <QtCore/QPointer>
+
+#include <atomic>
+#include <string>
+
+#include "settings_file.h"
 
 class HostWindow;
-class QSettings;
+class VnMessageUI;
 
 class HostState
 {
 public:
     static HostState& instance();
 
-    // Created on first use (a QApplication must exist).
+    // Created on first use (a QApplication must exist); null once it was
+    // deleted: the host makes no second window.
     HostWindow* window();
-    bool hasWindow() const { return m_window != nullptr; }
+    bool hasWindow() const { return !m_window.isNull(); }
+    // The window's log; null when the window or the log was deleted.
+    VnMessageUI* messages() const;
+    // Whether the log was made and deleted since. Safe on any thread.
+    bool messagesDeleted() const { return m_messagesDeleted.load(); }
 
-    // Settings persisted in an INI file under the application's config dir.
-    QMap<QString, QVariant> settings();
-    // Replaces all settings. False (nothing changed) when a value cannot be
-    // stored; `bad` then names the key.
-    bool setSettings(const QMap<QString, QVariant>& values, QString* bad);
+    // Logs to the host's log from any thread: the entry is added on the
+    // application's thread, and dropped when the log is gone by then.
+    void log(unsigned int level, const char* source, const std::string& text);
+
+    // Settings persisted in a file under the user's config dir.
+    SettingsFile& settings() { return m_settings; }
 
     QList<QVariant>& values() { return m_values; }
 
@@ -40,10 +51,11 @@ public:
 
 private:
     HostState() = default;
-    QSettings& store();
 
-    HostWindow* m_window = nullptr;
-    std::unique_ptr<QSettings> m_store;
+    QPointer<HostWindow> m_window;
+    bool m_windowMade = false;
+    std::atomic<bool> m_messagesDeleted{false};
+    SettingsFile m_settings;
     QList<QVariant> m_values;
     bool m_quitRequested = false;
     int m_quitStatus = 0;

@@ -36,3 +36,8 @@ HostWindow::HostWindow(QWidget* parent) : QMainWindow(parent)
         emit consoleLine(line);
     });
 }
+
+VnMessageUI* HostWindow::messages() const
+{
+    return m_log.data();
+}

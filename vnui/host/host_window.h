@@ -2,6 +2,7 @@
 // VnMessageUI) and, under it, a console line that runs Python.
 #pragma once
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QMainWindow>
 
 class QHBoxLayout;
@@ -15,7 +16,8 @@ class HostWindow : public QMainWindow
 public:
     explicit HostWindow(QWidget* parent = nullptr);
 
-    VnMessageUI* messages() const { return m_log; }
+    // The host's log; null once it was deleted (scripts may delete it).
+    VnMessageUI* messages() const;
     QLineEdit* console() const { return m_console; }
     // The row that holds the host's log; scripts may add panels beside it.
     QHBoxLayout* panels() const { return m_panels; }
@@ -24,7 +26,7 @@ signals:
     void consoleLine(const QString& line);
 
 private:
-    VnMessageUI* m_log;
+    QPointer<VnMessageUI> m_log;
     QLineEdit* m_console;
     QHBoxLayout* m_panels;
 };

@@ -95,21 +95,21 @@ QStringList modulePaths()
     return paths;
 }
 
-// A worker thread that logs a status line now and then, through the
-// thread-safe log.
+// A worker thread that logs a status line now and then, through the host's
+// log while it exists.
 class StatusWorker
 {
 public:
-    explicit StatusWorker(VnMessageUI* log)
-        : m_thread(QThread::create([this, log] {
+    StatusWorker()
+        : m_thread(QThread::create([this] {
               QElapsedTimer up;
               up.start();
               while (!m_stop.load()) {
                   for (int i = 0; i < 50 && !m_stop.load(); ++i)
                       QThread::msleep(100);
                   if (!m_stop.load())
-                      log->log(vnutil::VnMessage::Debug, "status", 0,
-                               "up " + std::to_string(up.elapsed() / 1000) + " s");
+                      HostState::instance().log(vnutil::VnMessage::Debug, "status",
+                                                "up " + std::to_string(up.elapsed() / 1000) + " s");
               }
           }))
     {
@@ -145,7 +145,7 @@ constexpr int idleChecksToEnd = 3;
 // Runs the event loop after the script, with the interpreter lock given up
 // (overrides and slots take it themselves); takes the screenshot. Returns
 // the program's status.
-int runEventLoop(QApplication& app, const Options& options, HostWindow* window, int status)
+int runEventLoop(QApplication& app, const Options& options, int status)
 {
     HostState& host = HostState::instance();
     // Nobody can close an offscreen window: a failed script ends the program.
@@ -156,7 +156,7 @@ int runEventLoop(QApplication& app, const Options& options, HostWindow* window, 
         if (screenshotTaken || options.screenshot.isEmpty() || !host.hasWindow())
             return;
         screenshotTaken = true;
-        if (!window->grab().save(options.screenshot)) {
+        if (!host.window()->grab().save(options.screenshot)) {
             std::fprintf(stderr, "vnhost: cannot write screenshot %s\n", qPrintable(options.screenshot));
             status = 2;
         }
@@ -174,8 +174,8 @@ int runEventLoop(QApplication& app, const Options& options, HostWindow* window, 
             QObject::connect(&idleCheck, &QTimer::timeout, [&] {
                 idleChecks = vnhost::scriptWorkRunning() ? 0 : idleChecks + 1;
                 if (idleChecks == idleChecksToEnd) {
-                    window->messages()->log(vnutil::VnMessage::Info, "vnhost", 0,
-                                            "the script left nothing running and did not call quit(): ending");
+                    host.log(vnutil::VnMessage::Info, "vnhost",
+                             "the script left nothing running and did not call quit(): ending");
                     QCoreApplication::exit(0);
                 }
             });
@@ -197,7 +197,7 @@ int runEventLoop(QApplication& app, const Options& options, HostWindow* window, 
 // while the window still exists, then the widgets scripts made (their C++
 // objects may call back into Python) and the window, so their Python
 // objects detach while the runtime still exists, then the interpreter.
-int shutDown(HostWindow* window, int status)
+int shutDown(int status)
 {
     {
         Shiboken::AutoDecRef atexitModule(PyImport_ImportModule("atexit"));
@@ -206,6 +206,7 @@ int shutDown(HostWindow* window, int status)
         if (done.isNull())
             PyErr_Print();
     }
+    HostWindow* window = HostState::instance().window(); // null if a script deleted it
     QList<QPointer<QWidget>> leftOver; // a window may own others: guard each
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (widget != window)
@@ -236,9 +237,9 @@ int main(int argc, char** argv)
     if (!options.screenshot.isEmpty() && !screenshotWritable(options.screenshot))
         return 2;
 
-    HostWindow* window = HostState::instance().window();
-    VnMessageUI* log = window->messages();
-    log->log(vnutil::VnMessage::Info, "vnhost", 0, "vnhost started");
+    HostState& host = HostState::instance();
+    HostWindow* window = host.window();
+    host.log(vnutil::VnMessage::Info, "vnhost", "vnhost started");
 
     std::vector<std::string> pythonArgv = {options.script.empty() ? std::string("vnhost") : options.script};
     pythonArgv.insert(pythonArgv.end(), options.scriptArgs.begin(), options.scriptArgs.end());
@@ -246,18 +247,18 @@ int main(int argc, char** argv)
         return 2;
     {
         Shiboken::AutoDecRef vnhostModule(PyImport_ImportModule("vnhost"));
-        if (vnhostModule.isNull()) {
+        if (vnhostModule.isNull() || !vnhost::logUncaughtExceptions()) {
             std::fprintf(stderr, "vnhost: cannot load the vnhost module:\n%s", vnhost::takeTraceback().c_str());
             return 2;
         }
     }
 
     window->show();
-    StatusWorker statusWorker(log);
+    StatusWorker statusWorker;
     if (!options.script.empty())
-        status = vnhost::runScript(options.script, log);
+        status = vnhost::runScript(options.script);
     else
         window->console()->setFocus();
-    status = runEventLoop(app, options, window, status);
-    return shutDown(window, status);
+    status = runEventLoop(app, options, status);
+    return shutDown(status);
 }

@@ -137,9 +137,10 @@ std::string takeTraceback()
     return FetchedException().text();
 }
 
-int runScript(const std::string& script, VnMessageUI* log)
+int runScript(const std::string& script)
 {
-    log->log(vnutil::VnMessage::Info, "vnhost", 0, "running script " + script);
+    HostState& host = HostState::instance();
+    host.log(vnutil::VnMessage::Info, "vnhost", "running script " + script);
     QElapsedTimer timer;
     timer.start();
     Shiboken::AutoDecRef runpy(PyImport_ImportModule("runpy"));
@@ -149,21 +150,21 @@ int runScript(const std::string& script, VnMessageUI* log)
     Shiboken::AutoDecRef result(runPath.isNull() ? nullptr : PyObject_Call(runPath, args, kwargs));
     const std::string elapsed = std::to_string(timer.elapsed()) + " ms";
     if (!result.isNull()) {
-        log->log(vnutil::VnMessage::Info, "vnhost", 0, "script " + script + " finished in " + elapsed);
+        host.log(vnutil::VnMessage::Info, "vnhost", "script " + script + " finished in " + elapsed);
         return 0;
     }
     const bool exited = PyErr_ExceptionMatches(PyExc_SystemExit);
     FetchedException exception;
     if (exited) {
         const int status = exception.exitStatus();
-        log->log(vnutil::VnMessage::Info, "vnhost", 0,
+        host.log(vnutil::VnMessage::Info, "vnhost",
                  "script " + script + " exited with status " + std::to_string(status) + " after " + elapsed);
-        HostState::instance().requestQuit(status);
+        host.requestQuit(status);
         return status;
     }
     const std::string traceback = exception.text();
     std::fputs(traceback.c_str(), stderr);
-    log->log(vnutil::VnMessage::Error, "vnhost", 0, "script " + script + " failed after " + elapsed + ":\n" + traceback);
+    host.log(vnutil::VnMessage::Error, "vnhost", "script " + script + " failed after " + elapsed + ":\n" + traceback);
     return 1;
 }
 
@@ -176,12 +177,24 @@ import code, contextlib, io, sys
 
 class _Interpreter(code.InteractiveInterpreter):
     failed = False
+    # Into the captured output only: the host's sys.excepthook would log the
+    # exception a second time.
     def showtraceback(self):
         self.failed = True
-        super().showtraceback()
+        with _default_excepthook():
+            super().showtraceback()
     def showsyntaxerror(self, filename=None, **kwargs):
         self.failed = True
-        super().showsyntaxerror(filename)
+        with _default_excepthook():
+            super().showsyntaxerror(filename)
+
+@contextlib.contextmanager
+def _default_excepthook():
+    hook, sys.excepthook = sys.excepthook, sys.__excepthook__
+    try:
+        yield
+    finally:
+        sys.excepthook = hook
 
 _namespace = {"__name__": "__console__", "__builtins__": __builtins__}
 
@@ -197,22 +210,61 @@ def run(line):
     return out.getvalue(), interp.failed, bool(more)
 )PY";
 
+// sys.excepthook: the previous hook's report (the traceback on stderr), then
+// the same text as an error entry in the host's log while it exists. An
+// exception raised while logging (a slot of messageLogged, say) is reported
+// by the previous hook alone, never logged in a loop.
+const char* exceptionLogger = R"PY(
+import sys, threading, traceback, vnhost
+
+_previous = sys.excepthook
+_logging = threading.local()
+
+def excepthook(kind, value, tb):
+    _previous(kind, value, tb)
+    if getattr(_logging, "active", False):
+        return
+    _logging.active = True
+    try:
+        text = "".join(traceback.format_exception(kind, value, tb)).rstrip("\n")
+        vnhost.log(3, "uncaught exception:\n" + text, source="python")
+    except RuntimeError:
+        pass  # the log is gone: stderr has the report
+    finally:
+        _logging.active = False
+
+sys.excepthook = excepthook
+)PY";
+
+// Runs Python source in a fresh namespace; the object it binds to `name`
+// (a new reference), or null with the error pending.
+PyObject* definedBy(const char* source, const char* name)
+{
+    Shiboken::AutoDecRef globals(PyDict_New());
+    PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
+    Shiboken::AutoDecRef done(PyRun_String(source, Py_file_input, globals, globals));
+    if (done.isNull())
+        return nullptr;
+    PyObject* object = PyDict_GetItemString(globals, name);
+    Py_XINCREF(object);
+    return object;
+}
+
 PyObject* consoleFunction()
 {
     static PyObject* function = nullptr;
-    if (!function) {
-        Shiboken::AutoDecRef globals(PyDict_New());
-        PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
-        Shiboken::AutoDecRef done(PyRun_String(consoleRunner, Py_file_input, globals, globals));
-        if (done.isNull())
-            return nullptr;
-        function = PyDict_GetItemString(globals, "run");
-        Py_XINCREF(function);
-    }
+    if (!function)
+        function = definedBy(consoleRunner, "run");
     return function;
 }
 
 } // namespace
+
+bool logUncaughtExceptions()
+{
+    Shiboken::AutoDecRef hook(definedBy(exceptionLogger, "excepthook"));
+    return !hook.isNull();
+}
 
 bool runConsoleLine(const QString& line, ConsoleOutput* out)
 {

@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-class VnMessageUI;
-
 namespace vnhost {
 
 // Starts the interpreter with the vnhost module built in, sys.argv = argv
@@ -18,11 +16,18 @@ namespace vnhost {
 // and `modulePaths` last. False after printing why.
 bool startPython(const std::vector<std::string>& argv, const std::string& script, const QStringList& modulePaths);
 
-// Runs the script as __main__ and logs how it went. Returns the exit status
+// Runs the script as __main__ and logs how it went (to the host's log, while
+// it exists). Returns the exit status
 // it asks for: 0 on success, 1 after an exception (printed with its
 // traceback and logged as an error), SystemExit's code after sys.exit(),
 // which also asks the host to quit.
-int runScript(const std::string& script, VnMessageUI* log);
+int runScript(const std::string& script);
+
+// Makes Python's report of an exception nobody caught (an override's, a
+// slot's or a timer callback's, which go to sys.excepthook) also an error
+// entry in the host's log, besides the traceback on stderr. False with the
+// error pending when it cannot be set up.
+bool logUncaughtExceptions();
 
 // Text of the pending exception with its traceback; clears it.
 std::string takeTraceback();

@@ -7,15 +7,16 @@ from PySide2 import QtWidgets
 from VnMessageUI import VnMessageUI
 
 def messages() -> VnMessageUI:
-    """The host's message log (host-made; the same object each call)."""
+    """The host's message log (host-made; the same object each call). RuntimeError once a script deleted it."""
 def log(level: int, text: str, source: str = "script") -> None:
-    """Logs a message to the host's log. Levels: 0 debug, 1 info, 2 warning, 3 error."""
+    """Logs a message to the host's log, from any thread. Levels: 0 debug, 1 info, 2 warning, 3 error."""
 def history() -> list[str]:
     """The entries of the host's log, oldest first."""
 def settings() -> dict[str, Any]:
-    """The host's persisted settings."""
+    """The host's persisted settings ($XDG_CONFIG_HOME/vnui/vnhost.json), with the types they were stored with."""
 def set_settings(settings: Mapping[str, Any]) -> None:
-    """Replaces the settings; a value that cannot be stored raises TypeError and changes nothing."""
+    """Replaces the settings: str keys; str, int, float, bool, bytes, None and lists/dicts of those.
+    A value that cannot be stored raises TypeError and changes nothing."""
 def actions() -> list[QtWidgets.QAction]:
     """The extra actions of the log's context menu."""
 def set_actions(actions: Sequence[QtWidgets.QAction]) -> None:
@@ -27,4 +28,4 @@ def set_values(values: Sequence[Any]) -> None:
 def main_window() -> QtWidgets.QMainWindow:
     """The host's main window."""
 def quit(status: int = 0) -> None:
-    """Ends the application with status once the running script returns."""
+    """Ends the application with status (0 to 255, else ValueError) once the running script returns."""

@@ -7,17 +7,36 @@
 
 #include <VnMessageUI.h>
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QThread>
 #include <QtWidgets/QAction>
+
+#include <signalmanager.h>
 
 #include <string>
 
 namespace {
 
-::VnMessageUI* hostLog(const char* function)
+// The host's main window, or null with a RuntimeError when there is none (no
+// QApplication yet, or a script deleted it: the host makes no second one).
+HostWindow* hostWindow(const char* function)
 {
     if (!vnui::requireApplication(function))
         return nullptr;
-    return HostState::instance().window()->messages();
+    HostWindow* window = HostState::instance().window();
+    if (!window)
+        PyErr_Format(PyExc_RuntimeError, "%s(): the host's main window has been deleted", function);
+    return window;
+}
+
+// The host's log, or null with a RuntimeError when it is gone.
+::VnMessageUI* hostLog(const char* function)
+{
+    HostWindow* window = hostWindow(function);
+    ::VnMessageUI* target = window ? window->messages() : nullptr;
+    if (window && !target)
+        PyErr_Format(PyExc_RuntimeError, "%s(): the host's message log has been deleted", function);
+    return target;
 }
 
 PyObject* messages(PyObject*, PyObject*)
@@ -40,6 +59,20 @@ PyObject* log(PyObject*, PyObject* args, PyObject* kwds)
         return nullptr;
     }
     const std::string message(text);
+    if (!vnui::requireApplication("log"))
+        return nullptr;
+    HostState& host = HostState::instance();
+    if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
+        // Another thread may not touch the log, which the application's
+        // thread may be deleting: the entry goes there, and is added if the
+        // log still exists then.
+        if (host.messagesDeleted()) {
+            PyErr_SetString(PyExc_RuntimeError, "log(): the host's message log has been deleted");
+            return nullptr;
+        }
+        host.log(unsigned(level), source, message);
+        Py_RETURN_NONE;
+    }
     ::VnMessageUI* target = hostLog("log");
     if (!target)
         return nullptr;
@@ -55,10 +88,57 @@ PyObject* history(PyObject*, PyObject*)
     return target ? vnhost::containerToPython(SBK_VNMESSAGEUI_QLIST_QSTRING_IDX, target->history()) : nullptr;
 }
 
+// Applies `change` to every value in `value` that is no list or map.
+template <typename Change>
+void changeLeaves(QVariant& value, Change change)
+{
+    if (value.userType() == QMetaType::QVariantList) {
+        QVariantList list = value.toList();
+        for (QVariant& item : list)
+            changeLeaves(item, change);
+        value = list;
+    } else if (value.userType() == QMetaType::QVariantMap) {
+        QVariantMap map = value.toMap();
+        for (QVariant& item : map)
+            changeLeaves(item, change);
+        value = map;
+    } else {
+        change(value);
+    }
+}
+
+// Python bytes reach a QVariant as the Python object itself (PySide2 holds
+// what it maps to no Qt type that way): the settings file stores them as a
+// QByteArray, and settings() hands that back as bytes.
+void bytesToByteArray(QVariant& value)
+{
+    if (value.userType() != qMetaTypeId<PySide::PyObjectWrapper>())
+        return;
+    PyObject* object = value.value<PySide::PyObjectWrapper>();
+    if (PyBytes_Check(object))
+        value = QByteArray(PyBytes_AS_STRING(object), int(PyBytes_GET_SIZE(object)));
+}
+
+void byteArrayToBytes(QVariant& value)
+{
+    if (value.userType() != QMetaType::QByteArray)
+        return;
+    const QByteArray data = value.toByteArray();
+    Shiboken::AutoDecRef bytes(PyBytes_FromStringAndSize(data.constData(), data.size()));
+    value = QVariant::fromValue(PySide::PyObjectWrapper(bytes));
+}
+
 PyObject* settings(PyObject*, PyObject*)
 {
-    return vnhost::containerToPython(SBK_VNMESSAGEUI_QMAP_QSTRING_QVARIANT_IDX,
-                                     HostState::instance().settings());
+    QMap<QString, QVariant> values;
+    QString error;
+    if (!HostState::instance().settings().read(&values, &error)) {
+        PyErr_Format(PyExc_RuntimeError, "settings(): %s", error.toUtf8().constData());
+        return nullptr;
+    }
+    for (QVariant& value : values)
+        changeLeaves(value, byteArrayToBytes);
+    return vnhost::containerToPython(SBK_VNMESSAGEUI_QMAP_QSTRING_QVARIANT_IDX, values);
 }
 
 PyObject* set_settings(PyObject*, PyObject* args, PyObject* kwds)
@@ -71,15 +151,19 @@ PyObject* set_settings(PyObject*, PyObject* args, PyObject* kwds)
     if (!vnhost::containerFromPython(SBK_VNMESSAGEUI_QMAP_QSTRING_QVARIANT_IDX, arg, &values,
                                      "set_settings", "a dict of str keys"))
         return nullptr;
-    QString bad;
-    if (!HostState::instance().setSettings(values, &bad)) {
+    for (QVariant& value : values)
+        changeLeaves(value, bytesToByteArray);
+    QString bad, error;
+    if (HostState::instance().settings().write(values, &bad, &error))
+        Py_RETURN_NONE;
+    if (!error.isEmpty())
+        PyErr_Format(PyExc_OSError, "set_settings(): %s", error.toUtf8().constData());
+    else
         PyErr_Format(PyExc_TypeError,
                      "set_settings(): the value of '%s' cannot be stored (settings hold str, "
-                     "int, float, bool, bytes and lists/dicts of those; keys must not be empty)",
+                     "int, float, bool, bytes, None and lists/dicts of those; keys must not be empty)",
                      bad.toUtf8().constData());
-        return nullptr;
-    }
-    Py_RETURN_NONE;
+    return nullptr;
 }
 
 // Python references to the actions handed to set_actions(), so they live
@@ -142,9 +226,9 @@ PyObject* keptWindow = nullptr;
 
 PyObject* main_window(PyObject*, PyObject*)
 {
-    if (!vnui::requireApplication("main_window"))
+    HostWindow* window = hostWindow("main_window");
+    if (!window)
         return nullptr;
-    HostWindow* window = HostState::instance().window();
     if (!keptWindow) {
         keptWindow = Shiboken::Conversions::pointerToPython(
             sbkType(vnhost::tables.widgets.types, SBK_QMAINWINDOW_IDX), window);
@@ -165,6 +249,11 @@ PyObject* quit(PyObject*, PyObject* args, PyObject* kwds)
     int status = 0;
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:quit", const_cast<char**>(keywords), &status))
         return nullptr;
+    // A process status is one byte: 256 would end the program with 0.
+    if (status < 0 || status > 255) {
+        PyErr_Format(PyExc_ValueError, "quit(): status must be in 0..255, not %d", status);
+        return nullptr;
+    }
     HostState::instance().requestQuit(status);
     Py_RETURN_NONE;
 }
@@ -173,31 +262,42 @@ PyObject* quit(PyObject*, PyObject* args, PyObject* kwds)
 
 namespace vnhost {
 
+// Each docstring starts with the text signature ("name($module, /, ...)"
+// and "--") from which inspect.signature() reads the parameters.
 PyMethodDef applicationMethods[] = {
     {"messages", messages, METH_NOARGS,
-     "messages() -> VnMessageUI\n\nThe host's message log (host-made; the same object each call)."},
+     "messages($module, /)\n--\n\nThe host's message log, a host-made VnMessageUI (the same object each\n"
+     "call). RuntimeError once a script deleted it."},
     {"log", vnui::withKeywords(log), METH_VARARGS | METH_KEYWORDS,
-     "log(level, text, source='script')\n\nLogs a message to the host's log. Levels: 0 debug,\n"
-     "1 info, 2 warning, 3 error."},
+     "log($module, /, level, text, source='script')\n--\n\nLogs a message to the host's log, from any thread. "
+     "Levels: 0 debug,\n1 info, 2 warning, 3 error. RuntimeError once the log was deleted."},
     {"history", history, METH_NOARGS,
-     "history() -> list[str]\n\nThe entries of the host's log, oldest first (QList<QString>)."},
+     "history($module, /)\n--\n\nThe entries logged to the host's log, oldest first, as a list of str\n"
+     "(QList<QString>)."},
     {"settings", settings, METH_NOARGS,
-     "settings() -> dict[str, object]\n\nThe host's persisted settings (QMap<QString,QVariant>)."},
+     "settings($module, /)\n--\n\nThe host's persisted settings as a dict (QMap<QString,QVariant>), with\n"
+     "the types they were stored with. They live in $XDG_CONFIG_HOME/vnui/vnhost.json\n"
+     "(~/.config/vnui/vnhost.json)."},
     {"set_settings", vnui::withKeywords(set_settings), METH_VARARGS | METH_KEYWORDS,
-     "set_settings(settings)\n\nReplaces the host's settings with a dict. A value that cannot be\n"
-     "stored raises TypeError and leaves the old settings in place."},
+     "set_settings($module, /, settings)\n--\n\nReplaces the host's settings with a dict of str keys and values\n"
+     "of str, int, float, bool, bytes, None and lists/dicts of those. A value\n"
+     "that cannot be stored raises TypeError and leaves the old settings in place."},
     {"actions", actions, METH_NOARGS,
-     "actions() -> list[QAction]\n\nThe extra actions of the log's context menu (QList<QAction*>)."},
+     "actions($module, /)\n--\n\nThe extra actions of the log's context menu, a list of QAction\n"
+     "(QList<QAction*>)."},
     {"set_actions", vnui::withKeywords(set_actions), METH_VARARGS | METH_KEYWORDS,
-     "set_actions(actions)\n\nReplaces the extra actions of the log's context menu."},
+     "set_actions($module, /, actions)\n--\n\nReplaces the extra actions of the log's context menu with a\n"
+     "sequence of QAction."},
     {"values", values, METH_NOARGS,
-     "values() -> list\n\nThe host's scratch list of values (QList<QVariant>)."},
+     "values($module, /)\n--\n\nThe host's scratch list of values (QList<QVariant>)."},
     {"set_values", vnui::withKeywords(set_values), METH_VARARGS | METH_KEYWORDS,
-     "set_values(values)\n\nReplaces the host's scratch list of values."},
-    {"main_window", main_window, METH_NOARGS, "main_window() -> QMainWindow\n\nThe host's main window."},
+     "set_values($module, /, values)\n--\n\nReplaces the host's scratch list of values with a sequence."},
+    {"main_window", main_window, METH_NOARGS,
+     "main_window($module, /)\n--\n\nThe host's main window, a QMainWindow. RuntimeError once a script\n"
+     "deleted it."},
     {"quit", vnui::withKeywords(quit), METH_VARARGS | METH_KEYWORDS,
-     "quit(status=0)\n\nEnds the host application with the given exit status once the\n"
-     "running script returns (or at once, from the event loop)."},
+     "quit($module, /, status=0)\n--\n\nEnds the host application with the exit status (0 to 255) once\n"
+     "the running script returns (or at once, from the event loop)."},
     {nullptr, nullptr, 0, nullptr}
 };
 

@@ -17,6 +17,7 @@ class VnMessageUI(QtWidgets.QWidget):
     messageLogged: ClassVar[QtCore.Signal]  # (level: int, text: str), for every entry shown
     logCleared: ClassVar[QtCore.Signal]  # (), after clearLog() emptied the log
     logSaved: ClassVar[QtCore.Signal]  # (path: str), after saveLog() wrote a file
+    logSaveFailed: ClassVar[QtCore.Signal]  # (path: str, reason: str), after a save failed; the file is left as it was
     menuRequested: ClassVar[QtCore.Signal]  # (pos: QPoint), from customMenu(), before the menu pops up
     # The host class's meta-object, as PySide2 classes carry theirs.
     staticMetaObject: ClassVar[QtCore.QMetaObject]

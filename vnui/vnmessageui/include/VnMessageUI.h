@@ -54,10 +54,11 @@ public:
     void log(unsigned int level, const char* source, int line, const std::string& text) override;
     std::string typeName() const override;
 
-    // Writes the recorded entries as plain text, one per line, atomically.
-    // On failure an existing file is left intact, an error entry naming the
-    // path and the reason is logged, and false is returned. A target that
-    // exists but is no regular file (a device, a pipe) is refused that way.
+    // Writes what the view (_theLog) shows as plain text, atomically; without
+    // a view, the recorded entries, one per line. On failure an existing file
+    // is left intact, an error entry naming the path and the reason is
+    // logged, logSaveFailed() is emitted, and false is returned. A target
+    // that exists but is no regular file (a device, a pipe) is refused that way.
     bool saveLogTo(const QString& path);
 
     // The recorded entries (plain text, oldest first) that reached the widget's thread.
@@ -69,6 +70,8 @@ signals:
     void messageLogged(int level, const QString& text);
     void logCleared();
     void logSaved(const QString& path);
+    // A save to path failed; reason says why (the file is left as it was).
+    void logSaveFailed(const QString& path, const QString& reason);
     // Emitted by customMenu() with the position it was given (the caller's
     // own object), before the menu pops up.
     void menuRequested(const QPoint& pos);

@@ -4,6 +4,7 @@
 #include <QtCore/QMetaObject>
 #include <QtCore/QPointer>
 #include <QtCore/QSaveFile>
+#include <QtCore/QStringList>
 #include <QtCore/QThread>
 #include <QtWidgets/QAction>
 #include <QtWidgets/QFileDialog>
@@ -90,8 +91,11 @@ void VnMessageUI::appendEntry(unsigned int level, const QString& source, int lin
                                 QString::fromStdString(levelName(level)));
         if (!where.isEmpty())
             html += QStringLiteral("<b>%1</b>: ").arg(where);
-        // Escaped: the message's own characters are shown, never interpreted.
-        html += text.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br/>"));
+        // Escaped: the message's own characters are shown, never interpreted;
+        // and kept as they are (spaces, tabs, indentation), so the view shows,
+        // and a save writes, the entry's own text.
+        html += QStringLiteral("<span style=\"white-space:pre-wrap\">%1</span>")
+                    .arg(text.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br/>")));
         _theLog->append(html);
     }
     emit messageLogged(int(level), text);
@@ -127,31 +131,42 @@ void VnMessageUI::saveLog()
     saveLogTo(files.first());
 }
 
+namespace {
+
+// What a save writes: the view's text as the user sees it, or, with no view,
+// the recorded entries; one line each, every line ended.
+QByteArray savedText(const QTextEdit* view, const QList<QString>& history)
+{
+    QString text = view ? view->toPlainText() : QStringList(history).join(QLatin1Char('\n'));
+    if (!text.isEmpty())
+        text += QLatin1Char('\n');
+    return text.toUtf8();
+}
+
+} // namespace
+
 bool VnMessageUI::saveLogTo(const QString& path)
 {
+    auto fail = [this, &path](const QString& reason) {
+        log(Error, "VnMessageUI", 0, QStringLiteral("cannot save log to %1: %2").arg(path, reason).toStdString());
+        emit logSaveFailed(path, reason);
+        return false;
+    };
     // QSaveFile writes a file beside the target and renames it over the
     // target, which would replace a device, pipe or socket (/dev/full, say)
     // with a plain file: such targets are refused and left as they are.
     const QFileInfo target(path);
-    if (target.exists() && !target.isFile()) {
-        log(Error, "VnMessageUI", 0,
-            QStringLiteral("cannot save log to %1: not a regular file").arg(path).toStdString());
-        return false;
-    }
+    if (target.exists() && !target.isFile())
+        return fail(tr("not a regular file"));
+    const QByteArray text = savedText(_theLog, d->history);
     QSaveFile file(path);
-    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Text);
-    for (int i = 0; ok && i < d->history.size(); ++i) {
-        const QByteArray line = d->history.at(i).toUtf8() + '\n';
-        ok = file.write(line) == line.size();
-    }
+    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Text) && file.write(text) == text.size();
     if (ok)
         ok = file.commit(); // renames over the target only when everything was written
     if (!ok) {
         const QString reason = file.errorString();
         file.cancelWriting();
-        log(Error, "VnMessageUI", 0,
-            QStringLiteral("cannot save log to %1: %2").arg(path, reason).toStdString());
-        return false;
+        return fail(reason);
     }
     emit logSaved(path);
     return true;

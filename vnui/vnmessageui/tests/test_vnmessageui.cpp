@@ -153,6 +153,24 @@ private slots:
         QCOMPARE(saved.at(0).at(0).toString(), path);
     }
 
+    // A save writes what the view shows: entries with their own spacing, and
+    // text put into the view directly.
+    void saveWritesWhatTheViewShows()
+    {
+        QTemporaryDir dir;
+        VnMessageUI ui;
+        ui.log(1, "t", 0, "  indented\tand   spaced");
+        ui.log(3, "", 0, "two\n  lines");
+        ui._theLog->append("added to the view");
+        const QString path = dir.filePath("log.txt");
+        QVERIFY(ui.saveLogTo(path));
+        QCOMPARE(readFile(path), QByteArray("[info] t:   indented\tand   spaced\n[error] two\n  lines\n"
+                                            "added to the view\n"));
+        ui._theLog->clear();
+        QVERIFY(ui.saveLogTo(path));
+        QCOMPARE(readFile(path), QByteArray());
+    }
+
     void saveCancelledWritesNothing()
     {
         QTemporaryDir dir;
@@ -195,14 +213,21 @@ private slots:
         } else {
             path = dir.filePath("missing/sub/log.txt");
         }
+        QSignalSpy failed(&ui, &VnMessageUI::logSaveFailed);
+        QSignalSpy saved(&ui, &VnMessageUI::logSaved);
         const bool ok = ui.saveLogTo(path);
         setrlimit(RLIMIT_FSIZE, &oldLimit);
+        QCOMPARE(saved.count(), 0);
 
         QVERIFY(!ok);
         if (kind != "nodir")
             QCOMPARE(readFile(dir.filePath("old.txt")), QByteArray("old content\n"));
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed.at(0).at(0).toString(), path);
+        QVERIFY(!failed.at(0).at(1).toString().isEmpty());
         const QString last = ui.history().last();
         QVERIFY2(last.startsWith("[error]"), qPrintable(last));
+        QVERIFY(last.endsWith(failed.at(0).at(1).toString()));
         QVERIFY2(last.contains(path), qPrintable(last));
         QVERIFY(last.section(path + ": ", 1).size() > 0); // the reason follows the path
     }
@@ -241,7 +266,9 @@ private slots:
         QCOMPARE(qobject_cast<QMenu*>(QApplication::activePopupWidget())->actions().size(), 1);
         QApplication::activePopupWidget()->close();
         QTemporaryDir dir;
-        QVERIFY(ui.saveLogTo(dir.filePath("x.txt")));
+        ui.log(1, "t", 0, "recorded");
+        QVERIFY(ui.saveLogTo(dir.filePath("x.txt"))); // no view: the recorded entries
+        QCOMPARE(readFile(dir.filePath("x.txt")), QByteArray("[info] t: recorded\n"));
 
         QTextEdit replacement;
         ui._theLog = &replacement;
