@@ -171,6 +171,7 @@ int VnMessageUI_Init(PyObject* self, PyObject* args, PyObject* kwds)
     Shiboken::Object::setValidCpp(sbkSelf, true);
     Shiboken::Object::setHasCppWrapper(sbkSelf, true);
     Shiboken::BindingManager::instance().registerWrapper(sbkSelf, cptr);
+    guardFields(cptr);
     // Binds the Signals declared by the Python class to this object.
     PySide::Signal::updateSourceObject(self);
     return 1;

@@ -143,13 +143,14 @@ PyObject* takeHeld(const ::VnMessageUI* widget, FieldSlot slot, const QObject* g
 }
 
 // Makes field slot of widget (member `field`) watch target, whose Python
-// object is pyTarget; null watches nothing. Runs under the interpreter lock.
+// object is pyTarget (null when Python has none at hand); a null target
+// watches nothing. Runs under the interpreter lock.
 template <typename T>
 void guardField(::VnMessageUI* widget, FieldSlot slot, T* ::VnMessageUI::*field, T* target, PyObject* pyTarget)
 {
     // Only a plain wrapper of a C++-made object is held: what Python made is
     // held by its maker or by the setter's kept reference.
-    PyObject* toHold = target && Shiboken::Object::checkType(pyTarget)
+    PyObject* toHold = target && pyTarget && Shiboken::Object::checkType(pyTarget)
             && !Shiboken::Object::hasCppWrapper(reinterpret_cast<SbkObject*>(pyTarget))
         ? pyTarget
         : nullptr;
@@ -160,13 +161,14 @@ void guardField(::VnMessageUI* widget, FieldSlot slot, T* ::VnMessageUI::*field,
         WidgetGuards& state = entry->second;
         if (added)
             QObject::connect(widget, &QObject::destroyed, [widget] { dropGuards(widget); });
-        if (state.held[slot] != toHold) {
+        // Already watching this object (a connection drops when its sender
+        // dies, so a new object at a freed object's address is watched afresh).
+        const bool watching = target && state.watched[slot] == target && state.fieldGone[slot];
+        if ((pyTarget || !watching) && state.held[slot] != toHold) {
             Py_XINCREF(toHold);
             released = std::exchange(state.held[slot], toHold);
         }
-        // Already watching this object (a connection drops when its sender
-        // dies, so a new object at a freed object's address is watched afresh).
-        if (!(target && state.watched[slot] == target && state.fieldGone[slot])) {
+        if (!watching) {
             QObject::disconnect(state.fieldGone[slot]);
             state.watched[slot] = target;
             state.fieldGone[slot] = QMetaObject::Connection();
@@ -185,6 +187,16 @@ void guardField(::VnMessageUI* widget, FieldSlot slot, T* ::VnMessageUI::*field,
     }
     Py_XDECREF(released);
 }
+
+} // namespace
+
+void guardFields(::VnMessageUI* widget)
+{
+    guardField(widget, LogField, &::VnMessageUI::_theLog, widget->_theLog, nullptr);
+    guardField(widget, ClearActionField, &::VnMessageUI::_theClearAction, widget->_theClearAction, nullptr);
+}
+
+namespace {
 
 // One public pointer field of the host class, as a Python attribute.
 template <typename T>
