@@ -74,3 +74,16 @@ while(_vnui_stubs)
   install(FILES ${_stub} DESTINATION ${VNUI_INSTALL_PYTHONDIR})
   install(FILES ${_stub} DESTINATION ${VNUI_INSTALL_PYTHONDIR}/${_module}-stubs RENAME __init__.pyi)
 endwhile()
+
+# Distribution metadata (a .dist-info directory), so that importlib.metadata
+# and pip see the modules with their name and version, in the build tree as
+# where installed. It has no RECORD: the files belong to this installation
+# (or to dpkg), and pip leaves such a distribution alone.
+set(_vnui_dist_info ${PROJECT_NAME}-${PROJECT_VERSION}.dist-info)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/dist-info/METADATA.in
+  ${VNUI_PYTHON_OUTPUT_DIRECTORY}/${_vnui_dist_info}/METADATA @ONLY)
+foreach(_file top_level.txt INSTALLER)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/dist-info/${_file}
+    ${VNUI_PYTHON_OUTPUT_DIRECTORY}/${_vnui_dist_info}/${_file} COPYONLY)
+endforeach()
+install(DIRECTORY ${VNUI_PYTHON_OUTPUT_DIRECTORY}/${_vnui_dist_info} DESTINATION ${VNUI_INSTALL_PYTHONDIR})
