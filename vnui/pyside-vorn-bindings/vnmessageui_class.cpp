@@ -6,6 +6,7 @@
 
 #include <pyside.h>
 #include <pysidesignal.h>
+#include <signalmanager.h>
 #include <signature.h>
 
 #include <QtCore/QMetaMethod>
@@ -215,6 +216,10 @@ int VnMessageUI_Init(PyObject* self, PyObject* args, PyObject* kwds)
         cptr = new VnMessageUIWrapper(parent);
         PyEval_RestoreThread(saved);
     }
+    // Before the object has its Python side: watching connects to the
+    // widget's destroyed(), which must not reach a Python connectNotify.
+    if (cptr)
+        guardFields(cptr);
     if (PyErr_Occurred() || !Shiboken::Object::setCppPointer(sbkSelf, reinterpret_cast<PyTypeObject*>(type), cptr)) {
         delete cptr;
         return -1;
@@ -222,12 +227,15 @@ int VnMessageUI_Init(PyObject* self, PyObject* args, PyObject* kwds)
     Shiboken::Object::setValidCpp(sbkSelf, true);
     Shiboken::Object::setHasCppWrapper(sbkSelf, true);
     Shiboken::BindingManager::instance().registerWrapper(sbkSelf, cptr);
-    guardFields(cptr);
     // Binds the Signals declared by the Python class to this object.
     PySide::Signal::updateSourceObject(self);
-    // The meta-object of the object's own class: a Python subclass's
-    // properties and signals are there too.
-    if (kwds && !applyQtKeywords(self, cptr->metaObject(), kwds))
-        return -1;
+    // The meta-object PySide2 built for the object's class (a Python
+    // subclass's properties and signals are there too), not the virtual
+    // metaObject(), which a subclass may override.
+    if (kwds) {
+        const QMetaObject* meta = PySide::SignalManager::retrieveMetaObject(self);
+        if (!applyQtKeywords(self, meta ? meta : &::VnMessageUI::staticMetaObject, kwds))
+            return -1;
+    }
     return 1;
 }
