@@ -2,6 +2,7 @@
 widget keeps alive, how wrong assignments fail, and that a field never points
 at a destroyed object."""
 import gc
+import os
 import sys
 import textwrap
 import weakref
@@ -10,7 +11,7 @@ import pytest
 import shiboken2
 from PySide2 import QtCore, QtWidgets
 
-from conftest import WIDGET_ORIGINS, run_python, run_vnhost
+from conftest import SANITIZED, WIDGET_ORIGINS, run_python, run_vnhost
 
 import VnMessageUI
 import vnprobe
@@ -216,9 +217,12 @@ print("survived")
 def test_deleting_a_field_object_that_has_a_python_parent_then_dropping_both(origin, name):
     code = f"ORIGIN, NAME = {origin!r}, {name!r}\n" + DELETE_PRELUDE + DELETE_STEPS
     # A run that shiboken2.delete's own fault cut short says so (status 3)
-    # and is run again; any other outcome counts.
+    # and is run again; any other outcome counts. The sanitizer's allocator
+    # fills new memory with a non-zero byte, which would set the flag in
+    # every run: it fills with zeros here.
+    env = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":malloc_fill_byte=0"} if SANITIZED else None
     for _ in range(8):
-        result = run_python(code)
+        result = run_python(code, env=env)
         if result.returncode != 3:
             break
     assert result.returncode == 0, result.stdout + result.stderr
