@@ -61,12 +61,29 @@ install(TARGETS vnmessageui_designer
 
 # Type stubs: beside each module for IDEs and pydoc users, and as PEP 561
 # stub-only packages (<module>-stubs/__init__.pyi), which type checkers find
-# on the interpreter's path without further set-up.
+# on the interpreter's path without further set-up (mypy reads a directory
+# on PYTHONPATH for those packages, not for single-file stubs). The build
+# tree's module directory gets the same layout.
 set(_vnui_stubs
   VnMessageUI ${PROJECT_SOURCE_DIR}/vnui/pyside-vorn-bindings/VnMessageUI.pyi
   vnhost ${PROJECT_SOURCE_DIR}/vnui/host/vnhost.pyi)
 while(_vnui_stubs)
   list(POP_FRONT _vnui_stubs _module _stub)
+  configure_file(${_stub} ${VNUI_PYTHON_OUTPUT_DIRECTORY}/${_module}.pyi COPYONLY)
+  configure_file(${_stub} ${VNUI_PYTHON_OUTPUT_DIRECTORY}/${_module}-stubs/__init__.pyi COPYONLY)
   install(FILES ${_stub} DESTINATION ${VNUI_INSTALL_PYTHONDIR})
   install(FILES ${_stub} DESTINATION ${VNUI_INSTALL_PYTHONDIR}/${_module}-stubs RENAME __init__.pyi)
 endwhile()
+
+# Distribution metadata (a .dist-info directory), so that importlib.metadata
+# and pip see the modules with their name and version, in the build tree as
+# where installed. It has no RECORD: the files belong to this installation
+# (or to dpkg), and pip leaves such a distribution alone.
+set(_vnui_dist_info ${PROJECT_NAME}-${PROJECT_VERSION}.dist-info)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/dist-info/METADATA.in
+  ${VNUI_PYTHON_OUTPUT_DIRECTORY}/${_vnui_dist_info}/METADATA @ONLY)
+foreach(_file top_level.txt INSTALLER)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/dist-info/${_file}
+    ${VNUI_PYTHON_OUTPUT_DIRECTORY}/${_vnui_dist_info}/${_file} COPYONLY)
+endforeach()
+install(DIRECTORY ${VNUI_PYTHON_OUTPUT_DIRECTORY}/${_vnui_dist_info} DESTINATION ${VNUI_INSTALL_PYTHONDIR})

@@ -377,3 +377,63 @@ def test_repeated_constructions_leak_nothing(parent, construct):
     assert parent.children() == []
     assert (sys.getrefcount(parent), sys.getrefcount(gone)) == references_before
     assert len(gc.get_objects()) - objects_before < 100
+
+
+# --- Keywords that name a Qt property or signal, as PySide2 applies them --------
+
+class WithOwnSignal(CLASS):
+    mine = QtCore.Signal()
+
+    def __init__(self, parent=None, **kwargs):
+        super().__init__(parent, **kwargs)
+
+
+QT_KEYWORDS = [
+    {"objectName": "n", "toolTip": "t"},
+    {"windowTitle": "title", "enabled": False},
+    {"minimumWidth": 40},
+]
+
+
+@SIDE_BY_SIDE
+@pytest.mark.parametrize("kwargs", QT_KEYWORDS, ids=lambda kwargs: ",".join(kwargs))
+@pytest.mark.parametrize("with_parent", [False, True], ids=["alone", "with parent"])
+def test_keywords_naming_qt_properties_are_applied_like_pyside2(parent, cls, kwargs, with_parent):
+    widget = cls(parent, **kwargs) if with_parent else cls(**kwargs)
+    for name, value in kwargs.items():
+        assert widget.property(name) == value, name
+    assert (widget.parentWidget() is parent) is with_parent
+
+
+def test_keywords_naming_nothing_stay_ignored_beside_applied_ones(parent):
+    widget = CLASS(parent=parent, objectName="n", unrelated=1, flags=QtCore.Qt.Window)
+    assert widget.objectName() == "n" and widget.parentWidget() is parent
+
+
+@SIDE_BY_SIDE
+def test_a_keyword_naming_a_signal_connects_it_like_pyside2(qapp, cls):
+    destroyed = []
+    widget = cls(destroyed=lambda: destroyed.append(True))
+    vnprobe.delete_qobject(widget)
+    assert destroyed == [True]
+
+
+def test_keywords_reach_a_subclass_s_own_signals_and_the_host_s(qapp):
+    calls = []
+    widget = WithOwnSignal(mine=lambda: calls.append("mine"), logCleared=lambda: calls.append("cleared"),
+                           objectName="sub")
+    widget.mine.emit()
+    widget.clearLog()
+    assert calls == ["mine", "cleared"] and widget.objectName() == "sub"
+
+
+@pytest.mark.parametrize("kwargs", [{"toolTip": 5}, {"windowTitleChanged": print}], ids=["wrong value", "signal with arguments"])
+def test_a_keyword_that_cannot_be_applied_fails_like_pyside2(no_widget_made, kwargs):
+    failures = []
+    for cls in (QtWidgets.QWidget, CLASS):
+        with pytest.raises(AttributeError) as raised:
+            cls(**kwargs)
+        failures.append(str(raised.value).split("__init__(): ", 1))
+    (theirs_name, theirs), (ours_name, ours) = failures
+    assert (theirs_name, ours_name) == ("PySide2.QtWidgets.QWidget.", "VnMessageUI.VnMessageUI.")
+    assert ours == theirs

@@ -110,15 +110,16 @@ def test_loaded_widget_is_host_made_like_the_plain_qwidget_beside_it():
             assert not shiboken2.createdByPython(widget), widget
             assert not shiboken2.ownedByPython(widget), widget
             assert widget.toolTip() == "Messages of the run"
-        # A signal connects to a method that is no Qt slot only through a function.
+        # A signal connects to a Qt slot of the host class directly, to a
+        # method that is no Qt slot only through a function.
         button = QtWidgets.QPushButton()
-        assert not button.clicked.connect(messages.clearLog)
+        assert button.clicked.connect(messages.clearLog)
         assert not button.clicked.connect(plain.adjustSize)
         cleared = []
         messages.logCleared.connect(lambda: cleared.append(True))
         button.clicked.connect(lambda: messages.clearLog())
         button.click()
-        assert cleared == [True]
+        assert cleared == [True, True]
 
         # Dropping the Python references deletes nothing: the window owns them.
         address = shiboken2.getCppPointer(messages)[0]

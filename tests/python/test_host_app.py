@@ -52,6 +52,20 @@ def test_examples_run_offscreen(example, tmp_path):
     assert result.returncode == 0, result.stdout + result.stderr
 
 
+@pytest.mark.parametrize("options", [[], ["--screenshot", "shot.png"]], ids=["plain", "screenshot"])
+def test_an_offscreen_start_prints_no_size_hint_warning_and_keeps_other_warnings(tmp_path, options):
+    script = write_script(tmp_path, """
+        import vnhost
+        from PySide2 import QtCore
+        QtCore.qWarning("a warning of the script's own")
+        vnhost.quit(0)
+    """)
+    result = run_vnhost("--offscreen", *options, script, cwd=tmp_path, env={"XDG_CONFIG_HOME": str(tmp_path)})
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "propagateSizeHints" not in result.stderr
+    assert "a warning of the script's own" in result.stderr
+
+
 def test_script_gets_its_arguments_and_quit_sets_the_status(tmp_path):
     script = write_script(tmp_path, """
         import sys, vnhost

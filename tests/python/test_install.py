@@ -28,8 +28,12 @@ INSTALLED = {
     f"{SITE}/VnMessageUI.pyi", f"{SITE}/vnhost.pyi",
     f"{SITE}/VnMessageUI-stubs/__init__.pyi", f"{SITE}/vnhost-stubs/__init__.pyi",
     f"{SITE}/vnmessageui_dialogs.py",
+    *(f"{SITE}/VnMessageUI-{{version}}.dist-info/{name}" for name in ("METADATA", "INSTALLER", "top_level.txt")),
     DESIGNER_PLUGIN,
 }
+# The project's version, as the build was configured with it.
+VERSION = re.search(r"project\(VnMessageUI VERSION ([\d.]+)", (ROOT / "CMakeLists.txt").read_text()).group(1)
+INSTALLED = {path.format(version=VERSION) for path in INSTALLED}
 ELF_FILES = ["bin/vnhost", "lib/libMirlVorn.so.1.0.0", "lib/libMirlVnUI.so.1.0.0",
              f"{SITE}/VnMessageUI{EXT}", f"{SITE}/vnhost{EXT}", DESIGNER_PLUGIN]
 
@@ -120,6 +124,19 @@ def test_installed_files_find_their_libraries_relative_to_themselves(prefix, pat
 
 def test_modules_import_from_the_prefix_with_only_pythonpath(prefix, tmp_path):
     assert_imports_from(prefix, tmp_path)
+
+
+def test_the_installed_distribution_has_its_name_and_version(prefix, tmp_path):
+    code = ("import importlib.metadata as m, VnMessageUI\n"
+            "print(m.version('VnMessageUI'), VnMessageUI.__version__, m.packages_distributions()['vnhost'])")
+    env = clean_env(PYTHONPATH=str(prefix / SITE))
+    result = subprocess.run([PYTHON, "-c", code], cwd=tmp_path, capture_output=True, text=True, timeout=60, env=env)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == [VERSION, VERSION, "['VnMessageUI']"]
+    listed = subprocess.run([PYTHON, "-m", "pip", "list", "--path", str(prefix / SITE)], cwd=tmp_path,
+                            capture_output=True, text=True, timeout=90, env=env)
+    assert listed.returncode == 0, listed.stderr
+    assert ["VnMessageUI", VERSION] in [line.split() for line in listed.stdout.splitlines()]
 
 
 def test_a_moved_prefix_still_works(prefix, tmp_path):

@@ -308,3 +308,41 @@ def test_script_fills_clears_and_replaces_the_host_log(tmp_path):
     result = run_vnhost("--offscreen", script, env={"XDG_CONFIG_HOME": str(tmp_path / "cfg")})
     assert result.returncode == 0, result.stdout + result.stderr
     assert "script done" in result.stdout
+
+
+# --- The methods are slots of the host class -------------------------------------
+
+def test_the_methods_are_slots_of_the_meta_object(widget):
+    meta = widget.metaObject()
+    for signature in ("clearLog()", "saveLog()", "customMenu(QPoint)"):
+        index = meta.indexOfSlot(signature)
+        assert index >= 0, signature
+        assert meta.method(index).methodType() == QtCore.QMetaMethod.Slot
+
+
+class PointEmitter(QtCore.QObject):
+    point = QtCore.Signal(QtCore.QPoint)
+
+
+def test_invoke_method_and_string_connections_reach_the_host(widget, tmp_path):
+    events = []
+    widget.logCleared.connect(lambda: events.append("cleared"))
+    widget.menuRequested.connect(lambda pos: events.append(("menu", pos.x(), pos.y())))
+    widget.logSaved.connect(lambda path: events.append(("saved", path)))
+    vnprobe.log_to(widget, 1, "entry")
+
+    emitter = PointEmitter()
+    assert QtCore.QObject.connect(emitter, QtCore.SIGNAL("point(QPoint)"), widget, QtCore.SLOT("customMenu(QPoint)"))
+    emitter.point.emit(QtCore.QPoint(3, 4))
+    for menu in widget.findChildren(QtWidgets.QMenu):
+        menu.close()
+    target = tmp_path / "saved.txt"
+    with answering_file_dialog(str(target)):
+        assert QtCore.QMetaObject.invokeMethod(widget, "saveLog")
+    assert target.read_text() == "[info] probe: entry\n"
+
+    button = QtWidgets.QPushButton()
+    assert QtCore.QObject.connect(button, QtCore.SIGNAL("clicked()"), widget, QtCore.SLOT("clearLog()"))
+    button.click()
+    assert widget._theLog.toPlainText() == ""
+    assert events == [("menu", 3, 4), ("saved", str(target)), "cleared"]

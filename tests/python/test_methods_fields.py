@@ -2,6 +2,7 @@
 widget keeps alive, how wrong assignments fail, and that a field never points
 at a destroyed object."""
 import gc
+import os
 import sys
 import textwrap
 import weakref
@@ -10,7 +11,7 @@ import pytest
 import shiboken2
 from PySide2 import QtCore, QtWidgets
 
-from conftest import WIDGET_ORIGINS, run_python
+from conftest import SANITIZED, WIDGET_ORIGINS, run_python, run_vnhost
 
 import VnMessageUI
 import vnprobe
@@ -102,6 +103,130 @@ def test_none_stores_null_and_the_host_copes(widget, name):
     assert [a.text() for a in menu.actions()] == expected
     menu.close()
     assert widget.clearLog() is None
+
+
+# --- what a read returns lives with the widget, as PySide2's children do ---------
+
+# Two ways to reach the widget's own objects: through the field, and through
+# PySide2's own child look-up. Each test starts from a fresh widget, so that
+# neither path finds a Python object the other one made.
+REACH = {
+    "field": lambda widget, name: getattr(widget, name),
+    "findChild": lambda widget, name: (
+        widget.findChild(QtWidgets.QTextEdit) if name == "_theLog"
+        else [a for a in widget.findChildren(QtWidgets.QAction) if a.text() == "Clear"][0]),
+}
+
+
+@pytest.mark.parametrize("path", REACH)
+def test_children_of_the_view_reached_in_one_chain_stay_usable(widget, path):
+    reach = REACH[path]
+    assert reach(widget, "_theLog").verticalScrollBar().value() == 0
+    reach(widget, "_theLog").verticalScrollBar().setValue(0)
+    assert reach(widget, "_theLog").document().blockCount() == 1
+    vnprobe.log_to(widget, 1, "entry")
+    assert reach(widget, "_theLog").document().toPlainText() == "[info] probe: entry"
+    assert reach(widget, "_theLog").viewport().parent() is reach(widget, "_theLog")
+
+
+@pytest.mark.parametrize("path", REACH)
+@pytest.mark.parametrize("name", ATTRIBUTES)
+def test_the_python_object_read_stays_alive_with_the_widget(widget, path, name):
+    reach = REACH[path]
+    first_ref = weakref.ref(reach(widget, name))
+    gc.collect()
+    assert first_ref() is not None
+    reach(widget, name).tag = "kept"
+    assert reach(widget, name).tag == "kept"
+    assert reach(widget, name) is first_ref()
+    assert REACH["field"](widget, name) is REACH["findChild"](widget, name)
+
+
+@pytest.mark.parametrize("path", REACH)
+@pytest.mark.parametrize("name", ATTRIBUTES)
+def test_what_was_read_is_invalid_once_cpp_deletes_it(widget, path, name):
+    obj = REACH[path](widget, name)
+    children = [obj.verticalScrollBar(), obj.document()] if name == "_theLog" else []
+    vnprobe.delete_qobject(obj)
+    assert getattr(widget, name) is None
+    for gone in [obj, *children]:
+        assert not shiboken2.isValid(gone)
+    with pytest.raises(RuntimeError, match="already deleted"):
+        obj.objectName()
+
+
+def test_a_chain_from_the_hosts_own_log_in_vnhost(tmp_path):
+    script = tmp_path / "chain.py"
+    script.write_text(textwrap.dedent("""
+        import vnhost
+        vnhost.messages()._theLog.verticalScrollBar().setValue(0)
+        print("blocks:", vnhost.messages()._theLog.document().blockCount())
+        vnhost.messages()._theClearAction.tag = "kept"
+        print("tag:", vnhost.messages()._theClearAction.tag)
+        vnhost.quit(0)
+    """))
+    result = run_vnhost(str(script))
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "blocks: " in result.stdout and "tag: kept" in result.stdout
+
+
+# Deleting a field's object with shiboken2.delete after it became a Python
+# child of the widget (QObject.parent() records that), then dropping both
+# Python objects: each case in a fresh interpreter, beside the same steps on
+# a PySide2 widget class that holds its own view and action.
+DELETE_PRELUDE = """
+import os
+import shiboken2
+from PySide2 import QtWidgets
+app = QtWidgets.QApplication([])
+import VnMessageUI, vnprobe
+
+class Holder(QtWidgets.QWidget):
+    def __init__(self):
+        super().__init__()
+        self._theLog = QtWidgets.QTextEdit(self)
+        self._theClearAction = QtWidgets.QAction("Clear", self)
+
+make = {"python-made": VnMessageUI.VnMessageUI, "host-made": vnprobe.make_widget, "PySide2": Holder}[ORIGIN]
+"""
+
+DELETE_STEPS = """
+log = make()
+obj = getattr(log, NAME)
+assert obj.parent() is log
+shiboken2.delete(obj)
+if QtWidgets.QApplication.instance() is None:
+    # shiboken2.delete's own fault: it reads an uninitialised flag of the
+    # wrapper and, when that is set, destroys the QApplication instead.
+    print("QApplication destroyed", flush=True)
+    os._exit(3)
+assert not shiboken2.isValid(obj)
+del obj
+if ORIGIN != "PySide2":
+    assert getattr(log, NAME) is None
+del log
+again = make()
+assert shiboken2.isValid(getattr(again, NAME))
+del again
+print("survived")
+"""
+
+
+@pytest.mark.parametrize("name", ATTRIBUTES)
+@pytest.mark.parametrize("origin", ["python-made", "host-made", "PySide2"])
+def test_deleting_a_field_object_that_has_a_python_parent_then_dropping_both(origin, name):
+    code = f"ORIGIN, NAME = {origin!r}, {name!r}\n" + DELETE_PRELUDE + DELETE_STEPS
+    # A run that shiboken2.delete's own fault cut short says so (status 3)
+    # and is run again; any other outcome counts. The sanitizer's allocator
+    # fills new memory with a non-zero byte, which would set the flag in
+    # every run: it fills with zeros here.
+    env = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":malloc_fill_byte=0"} if SANITIZED else None
+    for _ in range(8):
+        result = run_python(code, env=env)
+        if result.returncode != 3:
+            break
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert result.stdout.splitlines() == ["survived"]
 
 
 # --- failed assignments ---------------------------------------------------------

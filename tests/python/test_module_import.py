@@ -145,22 +145,59 @@ def test_missing_pyside_module_fails_the_import_and_a_later_import_succeeds(miss
     result = run_python(code)
     assert result.returncode == 0, result.stderr
     lines = result.stdout.splitlines()
-    assert lines[0] == f"error: could not import module '{missing}'"
+    # The import's own error, as Python raised it.
+    assert lines[0] == f"error: fake: {missing} is missing"
     assert lines[1] == "left in sys.modules: False False"
     # The modules before the missing one were imported (their tables taken).
     assert lines[2] == f"QtCore loaded: {missing != 'PySide2.QtCore'}"
     assert lines[3:] == ["after restore: VnMessageUI True", "host-made: VnMessageUI"]
 
 
-# sys.modules may hold anything under a module's name; the runtime's import
-# hands back what it finds there, which has no tables unless it is the
-# binding module itself.
-@pytest.mark.parametrize("entry", ["None", "types.ModuleType('PySide2.QtWidgets')"], ids=["None", "plain module"])
-def test_a_non_binding_module_in_sys_modules_fails_the_import_and_a_later_import_succeeds(entry):
+# sys.modules[name] = None is Python's way to make a module unimportable:
+# the import of VnMessageUI fails with the very error Python raises for that
+# name, leaves nothing behind, and succeeds once the entry is gone. (A
+# blocked QtCore is never followed by an import of QtGui or QtWidgets, which
+# would crash inside PySide2.)
+@pytest.mark.parametrize("blocked", ["PySide2.QtCore", "PySide2.QtGui", "PySide2.QtWidgets"])
+def test_a_blocked_pyside_module_fails_the_import_as_python_does_and_a_later_import_succeeds(blocked):
     result = run_python(textwrap.dedent(f"""
+        import importlib, sys
+        sys.modules[{blocked!r}] = None
+
+        def failure(import_it):
+            try:
+                import_it()
+            except ImportError as error:
+                return type(error).__name__, str(error), error.name
+            return "imported"
+
+        print(failure(lambda: importlib.import_module({blocked!r})))
+        print(failure(lambda: importlib.import_module("VnMessageUI")))
+        print("left in sys.modules:", "VnMessageUI" in sys.modules, sys.modules[{blocked!r}])
+
+        del sys.modules[{blocked!r}]
+        from PySide2 import QtWidgets
+        app = QtWidgets.QApplication([])
+        import VnMessageUI
+        parent = QtWidgets.QWidget()
+        widget = VnMessageUI.VnMessageUI(parent)
+        print("after restore:", type(widget).__name__, widget.parent() is parent)
+    """))
+    assert result.returncode == 0, result.stderr
+    python_says, we_say, left, restored = result.stdout.splitlines()
+    assert python_says == repr(("ModuleNotFoundError", f"import of {blocked} halted; None in sys.modules", blocked))
+    assert we_say == python_says
+    assert left == "left in sys.modules: False None"
+    assert restored == "after restore: VnMessageUI True"
+
+
+# Anything else under a module's name has no tables unless it is the binding
+# module itself.
+def test_a_non_binding_module_in_sys_modules_fails_the_import_and_a_later_import_succeeds():
+    result = run_python(textwrap.dedent("""
         import sys, types
         from PySide2 import QtCore, QtGui
-        sys.modules["PySide2.QtWidgets"] = {entry}
+        sys.modules["PySide2.QtWidgets"] = types.ModuleType("PySide2.QtWidgets")
         try:
             import VnMessageUI
         except ImportError as error:

@@ -17,7 +17,7 @@ from PySide2 import QtCore, QtGui, QtWidgets
 import VnMessageUI
 import vnhost
 import vnprobe
-from conftest import PYTHON, ROOT
+from conftest import PYTHON, PYTHON_DIR, ROOT
 
 CLASS = VnMessageUI.VnMessageUI
 VN_STUB = ROOT / "vnui" / "pyside-vorn-bindings" / "VnMessageUI.pyi"
@@ -51,8 +51,7 @@ def parse(stub):
 
 
 def stub_class():
-    [cls] = [node for node in parse(VN_STUB).body if isinstance(node, ast.ClassDef)]
-    assert cls.name == "VnMessageUI"
+    [cls] = [node for node in parse(VN_STUB).body if isinstance(node, ast.ClassDef) and node.name == "VnMessageUI"]
     return cls
 
 
@@ -72,7 +71,9 @@ def class_members(cls):
             kind = "property" if is_property(node) else "method"
             assert members.setdefault(node.name, kind) == kind, node.name
         elif isinstance(node, ast.AnnAssign):
-            members[node.target.id] = CLASS_ATTRIBUTES[ast.unparse(node.annotation)]
+            annotation = ast.unparse(node.annotation)
+            # The host class's pointer fields: attributes with a getter and a setter.
+            members[node.target.id] = "property" if annotation.startswith("_Field[") else CLASS_ATTRIBUTES[annotation]
     return members
 
 
@@ -373,3 +374,62 @@ def test_mypy_reports_misuse_of_the_modules(tmp_path, stub_dir):
     result = run_mypy(tmp_path, [script], mypypath=stub_dir)
     assert result.returncode == 1, result.stdout + result.stderr
     assert_misuse_reported(result.stdout, script)
+
+
+@needs_mypy
+def test_mypy_finds_the_stubs_beside_the_built_modules(tmp_path):
+    script = tmp_path / "misuse.py"
+    script.write_text(MISUSE)
+    result = run_mypy(tmp_path, [script], pythonpath=PYTHON_DIR)
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert "Cannot find implementation or library stub" not in result.stdout
+    assert_misuse_reported(result.stdout, script)
+
+
+# Just enough of PySide2's types for mypy to check the fields' types: what
+# the stub does not name is Any.
+FAKE_PYSIDE2 = {
+    "__init__.pyi": "",
+    "QtCore.pyi": "from typing import Any\ndef __getattr__(name: str) -> Any: ...\n",
+    "QtGui.pyi": "from typing import Any\ndef __getattr__(name: str) -> Any: ...\n",
+    "QtWidgets.pyi": """\
+from typing import Any
+class QWidget:
+    def __init__(self, parent: QWidget | None = ...) -> None: ...
+    def __getattr__(self, name: str) -> Any: ...
+class QTextEdit(QWidget):
+    def append(self, text: str) -> None: ...
+class QAction:
+    def text(self) -> str: ...
+def __getattr__(name: str) -> Any: ...
+""",
+}
+
+FIELD_USE = """\
+import VnMessageUI
+from PySide2 import QtWidgets
+
+log = VnMessageUI.VnMessageUI()
+log._theLog.append("entry")
+text: str = log._theClearAction.text()
+log._theLog = None
+log._theClearAction = None
+log._theLog = QtWidgets.QTextEdit()
+log._theClearAction = QtWidgets.QAction()
+log._theLog = QtWidgets.QAction()
+log._theClearAction = 5
+"""
+
+
+@needs_mypy
+def test_mypy_takes_none_or_the_field_type_for_the_fields(tmp_path, stub_dir):
+    package = stub_dir / "PySide2"
+    package.mkdir()
+    for name, text in FAKE_PYSIDE2.items():
+        (package / name).write_text(text)
+    script = tmp_path / "fields.py"
+    script.write_text(FIELD_USE)
+    result = run_mypy(tmp_path, [script], mypypath=stub_dir)
+    errors = misuse_errors(result.stdout, script)
+    assert {line for line, _ in errors} == {11, 12}, result.stdout
+    assert all(message.startswith("Incompatible types in assignment") for _, message in errors)

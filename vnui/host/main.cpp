@@ -16,6 +16,7 @@
 #include <QtCore/QTimer>
 #include <QtGui/QPixmap>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLayout>
 
 #include <atomic>
 #include <cstdio>
@@ -253,6 +254,12 @@ int main(int argc, char** argv)
         }
     }
 
+    // Laid out before it is shown, as QWidget::adjustSize() would: its size
+    // constraints are then in place before the platform window exists. Set
+    // afterwards, they go to the platform window, which the offscreen
+    // platform cannot take ("This plugin does not support
+    // propagateSizeHints()" on every start).
+    window->layout()->activate();
     window->show();
     StatusWorker statusWorker;
     if (!options.script.empty())

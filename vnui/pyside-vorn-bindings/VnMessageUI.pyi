@@ -5,9 +5,21 @@
 # Python subclass can override: Qt's calls of them on a widget created from
 # Python reach the Python method (docs/virtuals.md). Parameter names and types
 # are PySide2's own for QWidget.
-from typing import Any, ClassVar
+from typing import Any, ClassVar, Generic, TypeVar, overload
 
 from PySide2 import QtCore, QtGui, QtWidgets
+
+_T = TypeVar("_T")
+
+class _Field(Generic[_T]):
+    """A pointer field of the host class. A read gives its object, or None
+    once None was assigned or its object was deleted; an assignment takes an
+    object of the field's type or None."""
+    @overload
+    def __get__(self, instance: None, owner: type) -> _Field[_T]: ...
+    @overload
+    def __get__(self, instance: object, owner: type) -> _T: ...
+    def __set__(self, instance: object, value: _T | None) -> None: ...
 
 class VnMessageUI(QtWidgets.QWidget):
     """The host application's message-log widget: a read-only view of the
@@ -35,14 +47,8 @@ class VnMessageUI(QtWidgets.QWidget):
     # The text view that shows the log, and the context menu's clear action.
     # Both may be replaced, or set to None; they cannot be deleted. An assigned
     # object is kept alive by the widget's Python object.
-    @property
-    def _theLog(self) -> QtWidgets.QTextEdit: ...
-    @_theLog.setter
-    def _theLog(self, value: QtWidgets.QTextEdit | None) -> None: ...
-    @property
-    def _theClearAction(self) -> QtWidgets.QAction: ...
-    @_theClearAction.setter
-    def _theClearAction(self, value: QtWidgets.QAction | None) -> None: ...
+    _theLog: _Field[QtWidgets.QTextEdit]
+    _theClearAction: _Field[QtWidgets.QAction]
 
     # Overridable virtuals. Event handlers: the result is ignored; an event made
     # for the call is invalidated when the handler returns.

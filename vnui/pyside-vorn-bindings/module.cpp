@@ -40,6 +40,7 @@ extern "C" PyMODINIT_FUNC PyInit_VnMessageUI()
     VnMessageUITypeConverters = VnMessageUI_converterArray;
 
     PyObject* module = Shiboken::Module::create("VnMessageUI", &VnMessageUI_moduleDef);
+    PyModule_AddStringConstant(module, "__version__", VNMESSAGEUI_VERSION);
 
     initVnMessageUIClass(module);
 

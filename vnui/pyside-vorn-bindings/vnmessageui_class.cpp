@@ -6,8 +6,13 @@
 
 #include <pyside.h>
 #include <pysidesignal.h>
+#include <signalmanager.h>
 #include <signature.h>
 
+#include <QtCore/QMetaMethod>
+#include <QtCore/QMetaObject>
+
+#include <cstring>
 #include <typeinfo>
 
 namespace {
@@ -115,6 +120,53 @@ void constructorWrongArguments(PyObject* args)
     Shiboken::setErrorAboutWrongArguments(args, "VnMessageUI.VnMessageUI.__init__", nullptr);
 }
 
+bool namesSignal(const QMetaObject* meta, const char* name)
+{
+    for (int i = 0; i < meta->methodCount(); ++i) {
+        const QMetaMethod method = meta->method(i);
+        if (method.methodType() == QMetaMethod::Signal && method.name() == name)
+            return true;
+    }
+    return false;
+}
+
+// Keywords besides "parent" that name a Qt property or signal of the widget
+// are applied as PySide2's own constructors apply them (a property is set, a
+// signal connected); keywords that name neither are ignored, as they always
+// were, since callers pass their **kwargs along. False with the error that
+// applying one raised.
+bool applyQtKeywords(PyObject* self, const QMetaObject* meta, PyObject* kwds)
+{
+    Shiboken::AutoDecRef named(PyDict_New());
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(kwds, &pos, &key, &value)) {
+        const char* name = PyUnicode_Check(key) ? PyUnicode_AsUTF8(key) : nullptr;
+        if (!name) {
+            PyErr_Clear();
+            continue;
+        }
+        if (std::strcmp(name, "parent") != 0 && (meta->indexOfProperty(name) >= 0 || namesSignal(meta, name))
+            && PyDict_SetItem(named, key, value) < 0)
+            return false;
+    }
+    if (PyDict_Size(named) == 0 || PySide::fillQtProperties(self, meta, named))
+        return true;
+    // As PySide2's constructors report it: an AttributeError naming the
+    // constructor, with the setter's or look-up's own message.
+    PyObject* type = nullptr;
+    PyObject* error = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &error, &traceback);
+    PyErr_NormalizeException(&type, &error, &traceback);
+    PyErr_Format(PyExc_AttributeError, "VnMessageUI.VnMessageUI.__init__(): %S", error ? error : Py_None);
+    Py_XDECREF(type);
+    Py_XDECREF(error);
+    Py_XDECREF(traceback);
+    return false;
+}
+
 } // namespace
 
 int VnMessageUI_Init(PyObject* self, PyObject* args, PyObject* kwds)
@@ -164,6 +216,10 @@ int VnMessageUI_Init(PyObject* self, PyObject* args, PyObject* kwds)
         cptr = new VnMessageUIWrapper(parent);
         PyEval_RestoreThread(saved);
     }
+    // Before the object has its Python side: watching connects to the
+    // widget's destroyed(), which must not reach a Python connectNotify.
+    if (cptr)
+        guardFields(cptr);
     if (PyErr_Occurred() || !Shiboken::Object::setCppPointer(sbkSelf, reinterpret_cast<PyTypeObject*>(type), cptr)) {
         delete cptr;
         return -1;
@@ -173,5 +229,13 @@ int VnMessageUI_Init(PyObject* self, PyObject* args, PyObject* kwds)
     Shiboken::BindingManager::instance().registerWrapper(sbkSelf, cptr);
     // Binds the Signals declared by the Python class to this object.
     PySide::Signal::updateSourceObject(self);
+    // The meta-object PySide2 built for the object's class (a Python
+    // subclass's properties and signals are there too), not the virtual
+    // metaObject(), which a subclass may override.
+    if (kwds) {
+        const QMetaObject* meta = PySide::SignalManager::retrieveMetaObject(self);
+        if (!applyQtKeywords(self, meta ? meta : &::VnMessageUI::staticMetaObject, kwds))
+            return -1;
+    }
     return 1;
 }

@@ -44,7 +44,14 @@ PyObject* VnMessageUI_pointerToPython(const void* cppIn)
     // Python object made here: host-made widgets are not wrappers and have no
     // destructor of ours to do that.
     auto* widget = const_cast<::VnMessageUI*>(reinterpret_cast<const ::VnMessageUI*>(cppIn));
-    return PySide::getWrapperForQObject(widget, VnMessageUIType());
+    if (SbkObject* known = Shiboken::BindingManager::instance().retrieveWrapper(widget)) {
+        Py_INCREF(known);
+        return reinterpret_cast<PyObject*>(known);
+    }
+    PyObject* made = PySide::getWrapperForQObject(widget, VnMessageUIType());
+    if (made)
+        guardFields(widget);
+    return made;
 }
 
 PythonToCppFunc VnMessageUI_isPythonToCppPointerConvertible(PyObject* pyIn)

@@ -17,6 +17,8 @@
 
 #include "vnmessageui_tables.h"
 
+class VnMessageUI;
+
 // Borrowed tables of PySide2's modules, set once by module initialization and
 // only read afterwards. Entries are read by PySide2's index names.
 extern PyTypeObject** QtCoreTypes;
@@ -38,6 +40,11 @@ inline SbkObjectType* VnMessageUIType()
 
 // Class registration (introduces the type, its converter and identity hooks).
 void initVnMessageUIClass(PyObject* module);
+
+// Makes the widget's fields follow their objects' lifetimes (null once an
+// object is destroyed), from the moment Python can reach the widget: its
+// own view and action may be deleted before anything reads them.
+void guardFields(::VnMessageUI* widget);
 
 // Methods, attributes and the init slot of the class.
 extern PyMethodDef VnMessageUI_methods[];

@@ -28,7 +28,12 @@ namespace vnui {
 // (sys.modules may hold anything under its name).
 inline bool bindTables(const char* name, PyTypeObject**& types, SbkConverter**& converters)
 {
-    Shiboken::AutoDecRef module(Shiboken::Module::import(name));
+    // Python's own import, not the runtime's: that one hands back whatever
+    // sys.modules holds, the None of a blocked import too, and replaces the
+    // import's own error with one of its own. This raises what Python raises
+    // for the name ("import of X halted; None in sys.modules", "No module
+    // named X", the module's own error).
+    Shiboken::AutoDecRef module(PyImport_ImportModule(name));
     if (module.isNull())
         return false;
     types = Shiboken::Module::getTypes(module);

@@ -41,6 +41,7 @@ public:
     explicit VnMessageUI(QWidget* parent = nullptr);
     ~VnMessageUI() override;
 
+public slots: // reachable by name too (QMetaObject::invokeMethod, string-based connections)
     // Empties the view and the recorded entries, then emits logCleared().
     void clearLog();
     // Asks for a file name (non-native, modal QFileDialog) and writes the
@@ -51,6 +52,7 @@ public:
     // the actions added to the widget with QWidget::addAction().
     void customMenu(const QPoint& pos);
 
+public:
     void log(unsigned int level, const char* source, int line, const std::string& text) override;
     std::string typeName() const override;
 
