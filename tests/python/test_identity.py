@@ -10,7 +10,7 @@ from PySide2 import QtCore, QtGui, QtWidgets
 
 import VnMessageUI
 import vnprobe
-from conftest import WIDGET_ORIGINS, Subclass
+from conftest import WIDGET_ORIGINS, Subclass, run_vnhost
 
 CLASS = VnMessageUI.VnMessageUI
 
@@ -193,3 +193,29 @@ def test_host_widget_seen_first_as_qobject_is_found_again_as_paint_device(parent
     assert vnprobe.as_paint_device(obj) is obj
     assert vnprobe.as_qobject(obj) is obj
     assert vnprobe.hand_again(obj) is obj
+
+
+STALE_SCRIPT = '''
+import gc, shiboken2, vnhost, VnMessageUI
+from PySide2 import QtCore
+log = vnhost.messages()
+address = shiboken2.getCppPointer(log)[0]
+del log
+gc.collect()
+# A Python object of another class left at the log's address, as a posted
+# event's is once Qt has deleted it and the address is reused.
+stale = shiboken2.wrapInstance(address, QtCore.QEvent)
+log = vnhost.messages()
+assert type(log) is VnMessageUI.VnMessageUI, type(log)
+assert shiboken2.getCppPointer(log)[0] == address
+assert not shiboken2.isValid(stale)
+assert vnhost.messages() is log
+vnhost.quit(0)
+'''
+
+
+def test_a_stale_object_of_another_class_at_the_address_is_not_handed_out(tmp_path):
+    script = tmp_path / "stale.py"
+    script.write_text(STALE_SCRIPT)
+    result = run_vnhost("--offscreen", script, env={"XDG_CONFIG_HOME": str(tmp_path)})
+    assert result.returncode == 0, result.stdout + result.stderr

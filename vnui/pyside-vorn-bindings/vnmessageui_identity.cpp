@@ -45,8 +45,15 @@ PyObject* VnMessageUI_pointerToPython(const void* cppIn)
     // destructor of ours to do that.
     auto* widget = const_cast<::VnMessageUI*>(reinterpret_cast<const ::VnMessageUI*>(cppIn));
     if (SbkObject* known = Shiboken::BindingManager::instance().retrieveWrapper(widget)) {
-        Py_INCREF(known);
-        return reinterpret_cast<PyObject*>(known);
+        if (PyObject_TypeCheck(reinterpret_cast<PyObject*>(known), QtCoreTypes[SBK_QOBJECT_IDX])) {
+            Py_INCREF(known);
+            return reinterpret_cast<PyObject*>(known);
+        }
+        // A Python object that is no QObject at a live widget's address
+        // outlived its C++ object, which C++ freed behind its back (an event
+        // Qt deleted after delivering it, say), and the address was reused.
+        // It is detached, not handed out as this widget.
+        Shiboken::Object::invalidate(known);
     }
     PyObject* made = PySide::getWrapperForQObject(widget, VnMessageUIType());
     if (made)
