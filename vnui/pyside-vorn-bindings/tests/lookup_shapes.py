@@ -5,7 +5,7 @@ lookup_probe.both(): the dispatch's look-up on one widget, getOverride on
 another."""
 import contextlib
 import functools
-import importlib.util
+import importlib
 import io
 import re
 import sys
@@ -298,11 +298,12 @@ def featured():
     path = directory + "/featured_shapes.py"
     with open(path, "w") as source:
         source.write(FEATURED_SOURCE)
-    spec = importlib.util.spec_from_file_location("featured_shapes", path)
-    module = importlib.util.module_from_spec(spec)
-    sys.modules["featured_shapes"] = module
-    spec.loader.exec_module(module)
-    return module
+    # Imported from a file: the feature selection applies to a real module.
+    sys.path.insert(0, directory)
+    try:
+        return importlib.import_module("featured_shapes")
+    finally:
+        sys.path.remove(directory)
 
 
 def snake(name):
