@@ -154,7 +154,7 @@ class answering_file_dialog:
                 answer_file_dialog(dialog, self.path)
         except Exception as error:  # raised on leaving the block
             self.error = error
-            if dialog.isVisible():
+            if self._dialog_open():
                 dialog.reject()
         if not self._dialog_open():
             self._watchdog.stop()
