@@ -8,6 +8,7 @@ import pathlib
 import subprocess
 import tempfile
 import sys
+import time
 
 import pytest
 
@@ -180,7 +181,6 @@ def widgets(qapp):
 def join_all(threads, timeout=60):
     """Joins the threads, failing with their names if any is still running
     after `timeout` seconds in all."""
-    import time
     deadline = time.monotonic() + timeout
     for thread in threads:
         thread.join(max(0.0, deadline - time.monotonic()))

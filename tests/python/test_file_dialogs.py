@@ -7,14 +7,15 @@ import os
 import pytest
 from PySide2 import QtWidgets
 
-import VnMessageUI
+from conftest import WIDGET_ORIGINS
+
 import vnprobe
 from vnmessageui_dialogs import DialogError, answer_file_dialog, answering_file_dialog
 
 
 @pytest.fixture(params=["python-made", "host-made"])
 def log(request, qapp):
-    w = VnMessageUI.VnMessageUI() if request.param == "python-made" else vnprobe.make_widget()
+    w = WIDGET_ORIGINS[request.param]()
     vnprobe.log_to(w, 1, "entry one")
     yield w
     if request.param == "host-made":
