@@ -37,12 +37,12 @@ int baseOffsetViaVoid(const void* cppSelf)
 
 PyObject* VnMessageUI_pointerToPython(const void* cppIn)
 {
-    // PySide2's helper returns the Python object registered for the address
-    // (one more reference), or a new one that does not own the widget, typed
-    // by the widget's dynamic type name (the wrapper's name is registered
-    // too). It also tags the widget so that its deletion from C++ detaches a
-    // Python object made here: host-made widgets are not wrappers and have no
-    // destructor of ours to do that.
+    // The Python object registered for the address (one more reference), or
+    // a new one from PySide2's helper that does not own the widget, typed by
+    // the widget's dynamic type name (the wrapper's name is registered too).
+    // The helper also tags the widget so that its deletion from C++ detaches
+    // a Python object made here: host-made widgets are not wrappers and have
+    // no destructor of ours to do that.
     auto* widget = const_cast<::VnMessageUI*>(reinterpret_cast<const ::VnMessageUI*>(cppIn));
     if (SbkObject* known = Shiboken::BindingManager::instance().retrieveWrapper(widget)) {
         if (PyObject_TypeCheck(reinterpret_cast<PyObject*>(known), QtCoreTypes[SBK_QOBJECT_IDX])) {

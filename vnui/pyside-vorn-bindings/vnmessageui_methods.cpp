@@ -239,7 +239,8 @@ int setField(PyObject* self, PyObject* value, const FieldAttribute<T>& attribute
         PyErr_Format(PyExc_TypeError, "'%s' may not be deleted", attribute.name);
         return -1;
     }
-    // An object whose C++ side is gone would leave the field dangling.
+    // Refused as well: an object whose C++ side is gone, which would leave
+    // the field dangling.
     T* target = nullptr;
     if (!vnui::pointerArgument(value, sbkType(QtWidgetsTypes, attribute.typeIndex), true, &target, [&attribute] {
             PyErr_Format(PyExc_TypeError, "wrong type attributed to '%s', '%s' or convertible type expected",

@@ -76,10 +76,6 @@ bool valueArgument(PyObject* obj, SbkConverter* converter, void* out, Refuse ref
     return !PyErr_Occurred();
 }
 
-} // namespace vnui
-
-namespace vnui {
-
 // A METH_VARARGS | METH_KEYWORDS function as a method table stores it.
 inline PyCFunction withKeywords(PyCFunctionWithKeywords function)
 {
