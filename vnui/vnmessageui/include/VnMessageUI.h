@@ -37,11 +37,13 @@ public:
 // A message log: a read-only text view that shows the messages logged to it.
 //
 // - log() may be called from any thread. An entry logged on the widget's
-//   thread is recorded at once (history(), messageLogged()); entries from
-//   other threads wait in one queue and reach the widget's thread in a batch,
-//   once per turn of its event loop, in call order per thread. The view shows
-//   the recorded entries from the next turn of the event loop on, as text
-//   (never interpreted as markup), each with its level and source.
+//   thread is recorded (history(), messageLogged()) and shown at once, but
+//   beyond 1,000 such entries in one turn of the event loop the rest of the
+//   burst is shown from the next turn on. Entries from other threads wait in
+//   one queue and reach the widget's thread in a batch, once per turn of its
+//   event loop, in call order per thread; the view shows a large batch in
+//   slices of a few milliseconds, one per turn. The view shows entries as
+//   text (never interpreted as markup), each with its level and source.
 // - Bounded: the widget keeps the newest maximumEntries entries (10,000 by
 //   default; 0 keeps all), in history(), in the view (one block each) and in
 //   what a save writes; older ones are dropped. The queue from other threads
@@ -133,8 +135,8 @@ private:
     void announce(const LogEntry& entry);
     // Shows recorded entries the view does not show yet: all of them
     // (complete), or as many as a short slice of time allows, asking for
-    // another delivery for the rest.
-    void updateView(bool complete);
+    // another delivery for the rest; then trims the view to the bound (trim).
+    void updateView(bool complete, bool trim);
 
     struct Private;
     std::unique_ptr<Private> d;

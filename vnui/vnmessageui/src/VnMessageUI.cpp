@@ -28,6 +28,9 @@ namespace {
 // the event loop, so that a flood of entries never stalls the widget's thread.
 constexpr std::size_t viewSliceEntries = 2000;
 constexpr qint64 viewSliceMs = 10;
+// Entries logged on the widget's thread are shown at once, up to this many
+// in one turn of the event loop; the rest of such a burst from the next turn on.
+constexpr qint64 shownAtOnceLimit = 1000;
 
 // Marks a block of the view as an entry (and keeps the entry, for saves).
 struct EntryBlock final : QTextBlockUserData
@@ -85,6 +88,25 @@ void showEntries(QTextEdit* view, const std::vector<LogEntry>& entries)
         bar->setValue(bar->maximum());
 }
 
+// Removes the oldest blocks beyond `maximum` (0: none), in one edit.
+void trimView(QTextEdit* view, int maximum)
+{
+    QTextDocument* doc = view->document();
+    const int excess = doc->blockCount() - maximum;
+    if (maximum <= 0 || excess <= 0)
+        return;
+    QScrollBar* bar = view->verticalScrollBar();
+    const bool atEnd = bar->value() >= bar->maximum();
+    const bool undo = doc->isUndoRedoEnabled();
+    doc->setUndoRedoEnabled(false);
+    QTextCursor cursor(doc);
+    cursor.setPosition(doc->findBlockByNumber(excess).position(), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    doc->setUndoRedoEnabled(undo);
+    if (atEnd)
+        bar->setValue(bar->maximum());
+}
+
 // What a save writes from a view: its entries, and the text of other blocks.
 QString savedFromView(const QTextDocument* doc)
 {
@@ -120,8 +142,8 @@ struct VnMessageUI::Private
 {
     std::shared_ptr<LogEntries> entries;
     QAction* saveAction = nullptr;
-    QPointer<QTextEdit> boundView; // the view whose document has the bound
-    qint64 shownUpTo = 0;          // serial of the next entry the view needs
+    qint64 shownUpTo = 0;    // serial of the next entry the view needs
+    qint64 shownAtOnce = 0;  // entries shown at once in this turn of the event loop
 };
 
 VnMessageUI::VnMessageUI(QWidget* parent)
@@ -175,8 +197,18 @@ void VnMessageUI::recordHere(LogEntry& entry)
         if (!alive)
             return;
     }
-    if (d->entries->record(entry))
-        announce(entry);
+    if (!d->entries->record(entry))
+        return;
+    announce(entry);
+    if (!alive)
+        return;
+    // Shown at once while that stays cheap; the view is trimmed to the bound
+    // at the end of the turn, in the delivery record() asked for.
+    const qint64 behind = d->entries->nextSerial() - d->shownUpTo;
+    if (d->shownAtOnce + behind <= shownAtOnceLimit) {
+        d->shownAtOnce += behind;
+        updateView(true, false);
+    }
 }
 
 void VnMessageUI::announce(const LogEntry& entry)
@@ -188,18 +220,20 @@ void VnMessageUI::announce(const LogEntry& entry)
 
 void VnMessageUI::deliverEntries(bool posted, bool complete)
 {
-    if (posted)
+    if (posted) {
         d->entries->deliveryStarted();
+        d->shownAtOnce = 0;
+    }
     QPointer<VnMessageUI> alive(this);
     for (const LogEntry& entry : d->entries->deliver()) {
         announce(entry);
         if (!alive)
             return;
     }
-    updateView(complete);
+    updateView(complete, true);
 }
 
-void VnMessageUI::updateView(bool complete)
+void VnMessageUI::updateView(bool complete, bool trim)
 {
     QPointer<VnMessageUI> alive(this);
     QPointer<QTextEdit> view(_theLog);
@@ -207,17 +241,13 @@ void VnMessageUI::updateView(bool complete)
         d->shownUpTo = d->entries->nextSerial();
         return;
     }
-    if (view != d->boundView) {
-        d->boundView = view;
-        view->document()->setMaximumBlockCount(maximumEntries());
-    }
     QElapsedTimer slice;
     slice.start();
     for (;;) {
         qint64 next = 0;
         const std::vector<LogEntry> entries = d->entries->recordedSince(d->shownUpTo, viewSliceEntries, &next);
         if (entries.empty())
-            return;
+            break;
         d->shownUpTo = next;
         showEntries(view, entries);
         // The view's signals may have run code that deleted it, or this widget.
@@ -225,9 +255,11 @@ void VnMessageUI::updateView(bool complete)
             return;
         if (!complete && slice.elapsed() >= viewSliceMs && d->shownUpTo < d->entries->nextSerial()) {
             d->entries->requestDelivery();
-            return;
+            break;
         }
     }
+    if (trim)
+        trimView(view, maximumEntries());
 }
 
 void VnMessageUI::clearLog()
@@ -247,15 +279,11 @@ void VnMessageUI::setMaximumEntries(int maximum)
     }
     d->entries->setMaximum(maximum);
     if (QThread::currentThread() != thread()) {
-        // The view belongs to the widget's thread.
-        QMetaObject::invokeMethod(this, [this] {
-            if (d->boundView)
-                d->boundView->document()->setMaximumBlockCount(maximumEntries());
-        }, Qt::QueuedConnection);
+        d->entries->requestDelivery(); // trims the view, which belongs to the widget's thread
         return;
     }
-    if (d->boundView)
-        d->boundView->document()->setMaximumBlockCount(maximum);
+    if (_theLog)
+        trimView(_theLog, maximum);
 }
 
 int VnMessageUI::maximumEntries() const
