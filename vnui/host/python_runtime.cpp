@@ -194,7 +194,7 @@ namespace {
 // statement (as Python's interactive console does); returns (captured
 // output, failed, needs_more).
 const char* consoleRunner = R"PY(
-import code, contextlib, io, sys
+import code, contextlib, io, sys, traceback
 
 class _Interpreter(code.InteractiveInterpreter):
     failed = False
@@ -230,6 +230,9 @@ def run(line):
             more = interp.runsource("\n".join(_lines), "<console>", "single")
         except SystemExit:
             print("SystemExit is ignored in the console")
+        except ValueError as error:  # source the compiler refuses (a NUL character)
+            interp.failed = True
+            print("".join(traceback.format_exception_only(error)), end="")
     if not more:
         _lines.clear()
     return out.getvalue(), interp.failed, bool(more)
