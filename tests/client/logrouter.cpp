@@ -51,7 +51,12 @@ void LogRouter::setTarget(VnMessageUI* target)
     m_target = target;
 }
 
-VnMessageUI* LogRouter::makeLog(QWidget* parent) const
+VnMessageUI* LogRouter::makeLog() const
+{
+    return new VnMessageUI();
+}
+
+VnMessageUI* LogRouter::makeChildLog(QWidget* parent) const
 {
     return new VnMessageUI(parent);
 }

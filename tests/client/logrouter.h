@@ -43,10 +43,11 @@ public:
     VnMessageUI* target() const;
     void setTarget(VnMessageUI* target);
 
-    // Widgets made in C++: a plain one, and one of the C++ subclass handed
-    // out as VnMessageUI*. The caller owns them unless they have a parent.
-    VnMessageUI* makeLog(QWidget* parent = nullptr) const;
-    VnMessageUI* makeRoutedLog(const QString& route, QWidget* parent = nullptr) const;
+    // Widgets made in C++: one the caller owns, one its parent owns, and one
+    // of the C++ subclass handed out as VnMessageUI* that its parent owns.
+    VnMessageUI* makeLog() const;
+    VnMessageUI* makeChildLog(QWidget* parent) const;
+    VnMessageUI* makeRoutedLog(const QString& route, QWidget* parent) const;
 
     // The router takes ownership; deleteAdopted() (or the router's
     // destruction) deletes what it holds.
