@@ -86,7 +86,7 @@ void VnMessageUI_deleteCppObject(void* cppSelf)
     // it does not for Python subclasses, whose last reference may go in any
     // thread: their widget is handed to its thread's event loop (a deletion
     // that never runs if the widget is gone by then).
-    if (QThread::currentThread() != widget->thread()) {
+    if (widget && QThread::currentThread() != widget->thread()) {
         QMetaObject::invokeMethod(widget, [widget] { delete widget; }, Qt::QueuedConnection);
         return;
     }
