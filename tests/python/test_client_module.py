@@ -14,7 +14,7 @@ from PySide2 import QtCore, QtGui, QtWidgets
 
 import VnMessageUI
 import vnprobe
-from conftest import BUILD_DIR, WIDGET_ORIGINS, Subclass, run_python
+from conftest import BUILD_DIR, ROOT, WIDGET_ORIGINS, Subclass, run_python
 
 CLIENT_DIR = BUILD_DIR / "tests" / "client"
 sys.path.insert(0, str(CLIENT_DIR))
@@ -276,3 +276,13 @@ def test_the_client_works_in_either_import_order(imports):
     result = run_python(imports + "\n" + IN_A_FRESH_PROCESS, extra_path=[CLIENT_DIR])
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == ["ok"]
+
+
+def test_the_guide_shows_the_clients_generator_command():
+    # The lines that run shiboken2, as the guide gives them to binding authors.
+    lines = (ROOT / "tests" / "client" / "CMakeLists.txt").read_text().splitlines()
+    start = next(i for i, line in enumerate(lines) if "COMMAND Shiboken2::shiboken2" in line)
+    end = next(i for i, line in enumerate(lines) if line.strip().startswith("DEPENDS"))
+    guide = (ROOT / "docs" / "guide.md").read_text(encoding="utf-8")
+    for line in ["find_package(VnMessageUI 1.0 REQUIRED)", *lines[start:end]]:
+        assert line.strip() in guide, line
