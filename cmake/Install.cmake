@@ -72,7 +72,7 @@ vnui_origin_rpath(_vnui_designer_rpath ${VNUI_INSTALL_DESIGNERDIR})
 
 set_target_properties(MirlVnUI PROPERTIES INSTALL_RPATH "${_vnui_lib_rpath}")
 set_target_properties(vnhost PROPERTIES INSTALL_RPATH "${_vnui_bin_rpath}")
-set_target_properties(VnMessageUI vnhost_python PROPERTIES INSTALL_RPATH "${_vnui_python_rpath}")
+set_target_properties(VnMessageUI vnhost_python vnmessageui_logging_native PROPERTIES INSTALL_RPATH "${_vnui_python_rpath}")
 set_target_properties(vnmessageui_designer PROPERTIES INSTALL_RPATH "${_vnui_designer_rpath}")
 
 # ---------------------------------------------------------------------------
@@ -84,9 +84,10 @@ install(TARGETS MirlVorn MirlVnUI EXPORT VnMessageUITargets
   INCLUDES DESTINATION ${VNUI_INSTALL_INCLUDEDIR})
 install(TARGETS vnhost
   RUNTIME DESTINATION ${VNUI_INSTALL_BINDIR} COMPONENT runtime)
-install(TARGETS VnMessageUI vnhost_python
+install(TARGETS VnMessageUI vnhost_python vnmessageui_logging_native
   LIBRARY DESTINATION ${VNUI_INSTALL_PYTHONDIR} COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/vnui/scripting/vnmessageui_dialogs.py
+  ${PROJECT_SOURCE_DIR}/vnui/scripting/vnmessageui_logging.py
   DESTINATION ${VNUI_INSTALL_PYTHONDIR} COMPONENT runtime)
 install(TARGETS vnmessageui_designer
   LIBRARY DESTINATION ${VNUI_INSTALL_DESIGNERDIR} COMPONENT runtime)
@@ -99,8 +100,10 @@ install(TARGETS vnmessageui_designer
 # source is its stub. The build tree's module directory gets the same layout.
 set(_vnui_stubs
   VnMessageUI ${PROJECT_SOURCE_DIR}/vnui/pyside-vorn-bindings/VnMessageUI.pyi
-  vnhost ${PROJECT_SOURCE_DIR}/vnui/host/vnhost.pyi)
+  vnhost ${PROJECT_SOURCE_DIR}/vnui/host/vnhost.pyi
+  vnmessageui_logging ${PROJECT_SOURCE_DIR}/vnui/scripting/vnmessageui_logging.pyi)
 set(VNUI_PYTHON_FILES VnMessageUI${VNUI_PYTHON_EXTENSION_SUFFIX} vnhost${VNUI_PYTHON_EXTENSION_SUFFIX}
+  _vnmessageui_logging${VNUI_PYTHON_EXTENSION_SUFFIX} vnmessageui_logging.py
   vnmessageui_dialogs.py vnmessageui_dialogs-stubs/__init__.pyi)
 while(_vnui_stubs)
   list(POP_FRONT _vnui_stubs _module _stub)

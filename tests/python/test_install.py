@@ -32,6 +32,8 @@ PYTHON_FILES = {
     "VnMessageUI.pyi", "vnhost.pyi",
     "VnMessageUI-stubs/__init__.pyi", "vnhost-stubs/__init__.pyi",
     "vnmessageui_dialogs.py", "vnmessageui_dialogs-stubs/__init__.pyi",
+    "vnmessageui_logging.py", f"_vnmessageui_logging{EXT}",
+    "vnmessageui_logging.pyi", "vnmessageui_logging-stubs/__init__.pyi",
     *(f"{DIST_INFO}/{name}" for name in ("METADATA", "INSTALLER", "top_level.txt", "RECORD")),
 }
 # Run time: the package vnmessageui.
@@ -65,7 +67,8 @@ PYTHON_FILES = {path.format(version=VERSION) for path in PYTHON_FILES}
 RUNTIME = {path.format(version=VERSION) for path in RUNTIME}
 INSTALLED = RUNTIME | DEV
 ELF_FILES = ["bin/vnhost", f"{LIB}/libMirlVorn.so.1.0.0", f"{LIB}/libMirlVnUI.so.1.0.0",
-             f"{SITE}/VnMessageUI{EXT}", f"{SITE}/vnhost{EXT}", DESIGNER_PLUGIN]
+             f"{SITE}/VnMessageUI{EXT}", f"{SITE}/vnhost{EXT}", f"{SITE}/_vnmessageui_logging{EXT}",
+             DESIGNER_PLUGIN]
 
 
 def files_under(root):
