@@ -60,8 +60,9 @@ public:
     bool quitRequested() const { return m_quitRequested; }
     int quitStatus() const { return m_quitStatus; }
 
-    // Runs one console line in the embedded interpreter; its output and
-    // exceptions go to the log. Takes the interpreter lock itself.
+    // Runs one console line in the embedded interpreter, continuing the
+    // statement of the lines before it while that is incomplete; its output
+    // and exceptions go to the log. Takes the interpreter lock itself.
     void runConsoleLine(const QString& line);
 
 private:
@@ -75,6 +76,12 @@ private:
     std::mutex m_settingsLock;
     mutable std::mutex m_valuesLock;
     QList<QVariant> m_values;
+<<<<<<< HEAD
     std::atomic<bool> m_quitRequested{false};
     std::atomic<int> m_quitStatus{0};
+=======
+    bool m_consoleContinues = false;
+    bool m_quitRequested = false;
+    int m_quitStatus = 0;
+>>>>>>> main
 };
