@@ -76,12 +76,7 @@ private:
     std::mutex m_settingsLock;
     mutable std::mutex m_valuesLock;
     QList<QVariant> m_values;
-<<<<<<< HEAD
+    bool m_consoleContinues = false;
     std::atomic<bool> m_quitRequested{false};
     std::atomic<int> m_quitStatus{0};
-=======
-    bool m_consoleContinues = false;
-    bool m_quitRequested = false;
-    int m_quitStatus = 0;
->>>>>>> main
 };
