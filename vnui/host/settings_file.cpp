@@ -522,9 +522,11 @@ SettingsFile::Written SettingsFile::write(const QMap<QString, QVariant>& values,
     QMap<QString, QVariant> current;
     QJsonObject stored;
     switch (load(file, &current, error)) {
-    case Loaded::Failed:
-        error->replace(QStringLiteral("cannot read"), QStringLiteral("cannot write"));
+    case Loaded::Failed: {
+        const QString own = QStringLiteral("cannot read %1: ").arg(file);
+        *error = QStringLiteral("cannot write %1: %2").arg(file, error->startsWith(own) ? error->mid(own.size()) : *error);
         return Written::Failed;
+    }
     case Loaded::Broken:
         stored = wanted;
         break;

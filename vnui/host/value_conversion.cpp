@@ -30,6 +30,24 @@ PyObject* stringToPython(const QString& text)
                                  "surrogatepass", &littleEndian);
 }
 
+bool utf16Tells(PyObject* str)
+{
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(str);
+    if (PyUnicode_KIND(str) == PyUnicode_1BYTE_KIND)
+        return true;
+    const int kind = PyUnicode_KIND(str);
+    const void* data = PyUnicode_DATA(str);
+    for (Py_ssize_t i = 0; i + 1 < length; ++i) {
+        const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            const Py_UCS4 next = PyUnicode_READ(kind, data, i + 1);
+            if (next >= 0xDC00 && next <= 0xDFFF)
+                return false;
+        }
+    }
+    return true;
+}
+
 namespace {
 
 SbkConverter* pysideVariant()
@@ -55,6 +73,11 @@ public:
             return integer(value, out);
         } else if (PyFloat_Check(value)) {
             *out = PyFloat_AS_DOUBLE(value);
+        } else if (PyUnicode_Check(value) && !utf16Tells(value)) {
+            if (m_kind == ValueKind::Scratch)
+                return wrapped(value, out);
+            return refuse("a str with a surrogate pair of its own, which UTF-16 text cannot tell from "
+                          "the character the pair encodes");
         } else if (PyUnicode_Check(value)) {
             QString text;
             if (!stringFromPython(value, &text))
@@ -161,7 +184,7 @@ private:
         PyObject* key;
         PyObject* item;
         while (PyDict_Next(dict, &position, &key, &item)) {
-            if (!PyUnicode_Check(key))
+            if (!PyUnicode_Check(key) || !utf16Tells(key))
                 return false;
         }
         return true;
@@ -186,6 +209,9 @@ private:
             QString name;
             if (!PyUnicode_Check(key)) {
                 ok = refuse("a dict key of type %s (dict keys are str)", Py_TYPE(key)->tp_name);
+            } else if (!utf16Tells(key)) {
+                ok = refuse("a dict key with a surrogate pair of its own, which UTF-16 text cannot tell "
+                            "from the character the pair encodes");
             } else if (stringFromPython(key, &name)) {
                 ok = convert(PyTuple_GET_ITEM(pair, 1), &map[name]);
             } else {
@@ -202,10 +228,14 @@ private:
     bool other(PyObject* value, QVariant* out)
     {
         if (m_kind == ValueKind::Setting)
-            return refuse("a %s (settings hold str, int, float, bool, bytes, None and lists and "
+            return refuse("a value of type %s (settings hold str, int, float, bool, bytes, None and lists and "
                           "str-keyed dicts of those)",
                           Py_TYPE(value)->tp_name);
-        const PythonToCppFunc conversion = Shiboken::Conversions::isPythonToCppConvertible(pysideVariant(), value);
+        // A dict here has a key no QVariantMap keeps: it is the object itself,
+        // as PySide2 makes a dict with other keys than str.
+        const PythonToCppFunc conversion = PyDict_Check(value)
+            ? nullptr
+            : Shiboken::Conversions::isPythonToCppConvertible(pysideVariant(), value);
         if (!conversion)
             return wrapped(value, out);
         conversion(value, out);

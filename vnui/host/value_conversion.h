@@ -35,6 +35,11 @@ bool valueFromPython(PyObject* value, QVariant* out, ValueKind kind, const char*
 // null with a Python error set.
 PyObject* valueToPython(const QVariant& value, ValueKind kind);
 
+// Whether a QString keeps `str` apart from every other str: not when it
+// holds a high and a low surrogate side by side as code points of their own
+// (UTF-16 has only the character they encode).
+bool utf16Tells(PyObject* str);
+
 // A str as a QString, exactly (NUL and lone surrogates kept); and back.
 bool stringFromPython(PyObject* str, QString* out);
 PyObject* stringToPython(const QString& text);
