@@ -4,6 +4,7 @@ written that cannot be read back, and several processes writing at once
 without losing each other's keys."""
 import json
 import os
+import socket
 import subprocess
 import sys
 import textwrap
@@ -175,16 +176,27 @@ def make_directory(path):
     path.mkdir()
 
 
-def link_to(target):
-    return lambda path: path.symlink_to(target)
+def make_socket(path):
+    server = socket.socket(socket.AF_UNIX)
+    server.bind(str(path))
+    server.close()  # the socket file stays
 
 
+def linked(make):
+    """A link to what `make` makes beside the path."""
+    def make_link(path):
+        make(path.with_name("target"))
+        path.symlink_to(path.with_name("target"))
+    return make_link
+
+
+# Never a real device: a host that wrote through a link to one would replace it.
 NON_REGULAR = {
     "FIFO": make_fifo,
     "directory": make_directory,
-    "device": link_to("/dev/null"),
-    "link to a FIFO": lambda path: (make_fifo(path.with_name("fifo")), path.symlink_to(path.with_name("fifo"))),
-    "link to a directory": link_to("/tmp"),
+    "socket": make_socket,
+    "link to a FIFO": linked(make_fifo),
+    "link to a directory": linked(make_directory),
 }
 
 

@@ -370,8 +370,12 @@ bool openRegular(QFile* input, const QString& file, QString* error, bool* missin
     *missing = false;
     const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        *missing = errno == ENOENT;
-        *error = QString::fromLocal8Bit(std::strerror(errno));
+        const int reason = errno;
+        *missing = reason == ENOENT;
+        struct stat status{};
+        // A socket cannot be opened at all.
+        const bool other = ::stat(QFile::encodeName(file).constData(), &status) == 0 && !S_ISREG(status.st_mode);
+        *error = other ? QStringLiteral("not a regular file") : QString::fromLocal8Bit(std::strerror(reason));
         return false;
     }
     struct stat status{};

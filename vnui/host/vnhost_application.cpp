@@ -248,13 +248,16 @@ PyMethodDef applicationMethods[] = {
      "history($module, /)\n--\n\nThe entries logged to the host's log, oldest first, as a list of str\n"
      "(QList<QString>)."},
     {"settings", settings, METH_NOARGS,
-     "settings($module, /)\n--\n\nThe host's persisted settings as a dict (QMap<QString,QVariant>), with\n"
-     "the types they were stored with. They live in $XDG_CONFIG_HOME/vnui/vnhost.json\n"
+     "settings($module, /)\n--\n\nThe host's persisted settings as a dict (QMap<QString,QVariant>), exactly\n"
+     "as they were stored. They live in $XDG_CONFIG_HOME/vnui/vnhost.json\n"
      "(~/.config/vnui/vnhost.json)."},
     {"set_settings", vnui::withKeywords(set_settings), METH_VARARGS | METH_KEYWORDS,
      "set_settings($module, /, settings)\n--\n\nReplaces the host's settings with a dict of str keys and values\n"
      "of str, int, float, bool, bytes, None and lists/dicts of those. A value\n"
-     "that cannot be stored raises TypeError and leaves the old settings in place."},
+     "that cannot be stored raises TypeError naming where it is and leaves the\n"
+     "old settings in place. Only the keys changed, added or removed since this\n"
+     "process last read or wrote the settings are written: what other processes\n"
+     "stored meanwhile under other keys is kept."},
     {"actions", actions, METH_NOARGS,
      "actions($module, /)\n--\n\nThe extra actions of the log's context menu, a list of QAction\n"
      "(QList<QAction*>)."},
@@ -264,7 +267,8 @@ PyMethodDef applicationMethods[] = {
     {"values", values, METH_NOARGS,
      "values($module, /)\n--\n\nThe host's scratch list of values (QList<QVariant>)."},
     {"set_values", vnui::withKeywords(set_values), METH_VARARGS | METH_KEYWORDS,
-     "set_values($module, /, values)\n--\n\nReplaces the host's scratch list of values with a sequence."},
+     "set_values($module, /, values)\n--\n\nReplaces the host's scratch list of values with a sequence; str,\n"
+     "int, float, bool, None, lists and str-keyed dicts are kept exactly."},
     {"main_window", main_window, METH_NOARGS,
      "main_window($module, /)\n--\n\nThe host's main window, a QMainWindow. RuntimeError once a script\n"
      "deleted it."},
