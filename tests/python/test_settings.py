@@ -284,3 +284,18 @@ def test_a_write_changes_only_what_this_process_changed(qapp, config):
     # This one changes "mine" (1 to 1.0 is a change of type), removes "gone", keeps the rest as it read them.
     vnhost.set_settings({"mine": 1.0, "theirs": 1})
     assert exact(vnhost.settings()) == exact({"mine": 1.0, "theirs": 2, "new": 3})
+
+
+def test_a_lock_left_by_a_process_that_ended_is_taken_over(qapp, config, python_runner):
+    done = python_runner(textwrap.dedent(f"""
+        import os
+        from PySide2 import QtCore
+        lock = QtCore.QLockFile({str(config) + ".lock"!r})
+        assert lock.tryLock(0)
+        os._exit(0)  # ends without unlocking
+    """))
+    assert done.returncode == 0, done.stderr
+    assert os.path.exists(str(config) + ".lock")
+    vnhost.set_settings({"after": 1})
+    assert vnhost.settings() == {"after": 1}
+    assert not os.path.exists(str(config) + ".lock")
