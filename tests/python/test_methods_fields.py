@@ -229,6 +229,34 @@ def test_deleting_a_field_object_that_has_a_python_parent_then_dropping_both(ori
     assert result.stdout.splitlines() == ["survived"]
 
 
+# Why shiboken2.delete sometimes destroys the QApplication: the runtime
+# leaves the "this is the application" bit of every new object record
+# uninitialised (only the application's own record sets it), and delete()
+# destroys the application when the bit is set. Whatever the allocator
+# leaves in fresh memory decides, for PySide2's own objects as for ours: the
+# sanitizer's allocator fills it with a chosen byte, making that visible.
+APPLICATION_BIT = """
+import shiboken2
+from PySide2 import QtWidgets
+app = QtWidgets.QApplication([])
+import VnMessageUI
+obj = {"PySide2": lambda: QtWidgets.QTextEdit().viewport(),
+       "field": lambda: VnMessageUI.VnMessageUI()._theLog}[WHOSE]()
+shiboken2.delete(obj)
+print("application", "kept" if QtWidgets.QApplication.instance() is not None else "destroyed")
+"""
+
+
+@pytest.mark.skipif(not SANITIZED, reason="the sanitizer's allocator decides what fresh memory holds")
+@pytest.mark.parametrize("whose", ["PySide2", "field"])
+@pytest.mark.parametrize("fill, outcome", [(0, "kept"), (0xBE, "destroyed")])
+def test_shiboken2_delete_follows_the_runtimes_uninitialised_bit(whose, fill, outcome):
+    env = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + f":malloc_fill_byte={fill}"}
+    result = run_python(f"WHOSE = {whose!r}\n" + APPLICATION_BIT, env=env)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert result.stdout.split() == ["application", outcome]
+
+
 # --- failed assignments ---------------------------------------------------------
 
 @pytest.mark.parametrize("name", ATTRIBUTES)
