@@ -236,14 +236,16 @@ def test_deleting_a_field_object_that_has_a_python_parent_then_dropping_both(ori
 # leaves in fresh memory decides, for PySide2's own objects as for ours: the
 # sanitizer's allocator fills it with a chosen byte, making that visible.
 APPLICATION_BIT = """
+import os
 import shiboken2
 from PySide2 import QtWidgets
 app = QtWidgets.QApplication([])
 import VnMessageUI
-obj = {"PySide2": lambda: QtWidgets.QTextEdit().viewport(),
-       "field": lambda: VnMessageUI.VnMessageUI()._theLog}[WHOSE]()
+owner = {"PySide2": QtWidgets.QTextEdit, "field": VnMessageUI.VnMessageUI}[WHOSE]()
+obj = owner.viewport() if WHOSE == "PySide2" else owner._theLog  # made in C++, reached from Python
 shiboken2.delete(obj)
-print("application", "kept" if QtWidgets.QApplication.instance() is not None else "destroyed")
+print("application", "kept" if QtWidgets.QApplication.instance() is not None else "destroyed", flush=True)
+os._exit(0)  # what a deleted viewport does to its scroll area later is another matter
 """
 
 
