@@ -43,7 +43,7 @@ vnui_origin_rpath(_vnui_designer_rpath ${VNUI_INSTALL_DESIGNERDIR})
 
 set_target_properties(MirlVnUI PROPERTIES INSTALL_RPATH "${_vnui_lib_rpath}")
 set_target_properties(vnhost PROPERTIES INSTALL_RPATH "${_vnui_bin_rpath}")
-set_target_properties(VnMessageUI vnhost_python PROPERTIES INSTALL_RPATH "${_vnui_python_rpath}")
+set_target_properties(VnMessageUI vnhost_python vnmessageui_logging_native PROPERTIES INSTALL_RPATH "${_vnui_python_rpath}")
 set_target_properties(vnmessageui_designer PROPERTIES INSTALL_RPATH "${_vnui_designer_rpath}")
 
 # Run-time files only: the libraries' development symlinks, the test variant
@@ -52,9 +52,10 @@ install(TARGETS MirlVorn MirlVnUI
   LIBRARY DESTINATION ${VNUI_INSTALL_LIBDIR} NAMELINK_SKIP)
 install(TARGETS vnhost
   RUNTIME DESTINATION ${VNUI_INSTALL_BINDIR})
-install(TARGETS VnMessageUI vnhost_python
+install(TARGETS VnMessageUI vnhost_python vnmessageui_logging_native
   LIBRARY DESTINATION ${VNUI_INSTALL_PYTHONDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/vnui/scripting/vnmessageui_dialogs.py
+  ${PROJECT_SOURCE_DIR}/vnui/scripting/vnmessageui_logging.py
   DESTINATION ${VNUI_INSTALL_PYTHONDIR})
 install(TARGETS vnmessageui_designer
   LIBRARY DESTINATION ${VNUI_INSTALL_DESIGNERDIR})
@@ -66,7 +67,8 @@ install(TARGETS vnmessageui_designer
 # tree's module directory gets the same layout.
 set(_vnui_stubs
   VnMessageUI ${PROJECT_SOURCE_DIR}/vnui/pyside-vorn-bindings/VnMessageUI.pyi
-  vnhost ${PROJECT_SOURCE_DIR}/vnui/host/vnhost.pyi)
+  vnhost ${PROJECT_SOURCE_DIR}/vnui/host/vnhost.pyi
+  vnmessageui_logging ${PROJECT_SOURCE_DIR}/vnui/scripting/vnmessageui_logging.pyi)
 while(_vnui_stubs)
   list(POP_FRONT _vnui_stubs _module _stub)
   configure_file(${_stub} ${VNUI_PYTHON_OUTPUT_DIRECTORY}/${_module}.pyi COPYONLY)

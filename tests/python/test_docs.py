@@ -10,6 +10,8 @@ from test_stubs import overridable_virtuals
 
 DOCS = ROOT / "docs"
 VNHOST_MARK = "# runs in vnhost"
+# A block for the host may say the status it ends with: "# runs in vnhost; exits with status 1".
+EXPECTED_STATUS = re.compile(r"# runs in vnhost; exits with status (\d+)\n")
 FENCE = re.compile(r"^```(\w*)[^\n]*\n(.*?)^```[ \t]*$", re.S | re.M)
 
 
@@ -38,9 +40,12 @@ def test_python_block_runs(code, tmp_path):
         script.write_text(code, encoding="utf-8")
         result = run_vnhost("--offscreen", script, env={"XDG_CONFIG_HOME": str(tmp_path)},
                             timeout=60, cwd=tmp_path)
+        declared = EXPECTED_STATUS.match(code)
+        status = int(declared.group(1)) if declared else 0
     else:
         result = run_python(code, env={"XDG_CONFIG_HOME": str(tmp_path)})
-    assert result.returncode == 0, result.stdout + result.stderr
+        status = 0
+    assert result.returncode == status, result.stdout + result.stderr
 
 
 def test_vnhost_blocks_end_the_application():

@@ -319,7 +319,10 @@ def test_an_uncaught_exception_in_an_override_is_logged(tmp_path):
         QtCore.QTimer.singleShot(50, done)
     """)
     result = run_vnhost("--offscreen", script, env={"XDG_CONFIG_HOME": str(tmp_path / "cfg")})
-    assert result.returncode == 0, result.stdout + result.stderr
+    # Offscreen, a reported exception makes the run fail although the script
+    # asks for 0; the console's own error is no uncaught exception.
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert "vnhost: exit status 1: 2 uncaught exceptions were reported (above)" in result.stderr
     override, console, callback = eval(result.stdout.strip().splitlines()[-1])
     assert console.startswith("[error] console: Traceback") and console.endswith("division by zero")
     assert override.startswith("[error] python: uncaught exception:\nTraceback (most recent call last):")
@@ -337,11 +340,14 @@ def console(qapp):
     assert line is not None
 
     def enter(text):
-        QtTest.QTest.keyClicks(line, text)
+        line.setText(text)  # as typed; keyClicks() cannot type every character
         QtTest.QTest.keyClick(line, QtCore.Qt.Key_Return)
         return vnhost.history()
 
-    return enter
+    yield enter
+    # A statement left open ends here, not in the next test's first line.
+    if window.findChild(QtWidgets.QLabel, "prompt").text() == "...":
+        enter("")
 
 
 def test_console_lines_run_in_one_namespace_and_output_goes_to_the_log(console):
@@ -355,12 +361,42 @@ def test_console_lines_run_in_one_namespace_and_output_goes_to_the_log(console):
     ("1/0", "ZeroDivisionError: division by zero"),
     ("def f(:", "SyntaxError"),
     ("undefined_name", "NameError: name 'undefined_name' is not defined"),
-    ("if True:", "incomplete input"),
+    # As in Python's console, an empty line leaves "if True:" open; the next one fails.
+    ("if True:\n\nprint(1)", "IndentationError: expected an indented block"),
 ])
 def test_console_errors_appear_in_the_log(console, line, expected):
-    last = console(line)[-1]
+    for part in line.split("\n"):
+        last = console(part)[-1]
     assert last.startswith("[error] console:")
     assert expected in last
+
+
+@pytest.mark.parametrize("lines, echoed, output", [
+    (["for i in range(3): print(i)", ""], [">>> for i in range(3): print(i)", "... "], "0\n1\n2"),
+    (["def twice(x):", "    y = 2 * x", "    return y", "", "twice(21)"],
+     [">>> def twice(x):", "...     y = 2 * x", "...     return y", "... ", ">>> twice(21)"], "42"),
+    (["if True:", "    raise ValueError('in a block')", ""], [">>> if True:", "...     raise ValueError('in a block')", "... "],
+     "ValueError: in a block"),
+])
+def test_console_takes_continuation_lines_as_pythons_console_does(console, lines, echoed, output):
+    window = vnhost.main_window()
+    prompts = []
+    before = len(vnhost.history())
+    for line in lines:
+        console(line)
+        prompts.append(window.findChild(QtWidgets.QLabel, "prompt").text())
+    entries = vnhost.history()[before:]
+    assert [e[len("[info] console: "):] for e in entries if e.startswith("[info] console: >>> ")
+            or e.startswith("[info] console: ... ")] == echoed
+    assert entries[-1].endswith(output)
+    assert prompts == ["..."] * (len(lines) - 1 - (lines[-1] != "")) + [">>>"] * (1 + (lines[-1] != ""))
+    # The statement is done: the next line starts afresh.
+    assert console("print('after')")[-1] == "[info] console: after"
+
+
+def test_console_output_keeps_nul_characters(console):
+    assert console("print('a\\x00b')")[-1] == "[info] console: a\x00b"
+    assert console("'x\\x00y'")[-1] == "[info] console: 'x\\x00y'"
 
 
 def test_console_survives_sys_exit(console):

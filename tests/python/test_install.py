@@ -27,7 +27,8 @@ INSTALLED = {
     f"{SITE}/VnMessageUI{EXT}", f"{SITE}/vnhost{EXT}",
     f"{SITE}/VnMessageUI.pyi", f"{SITE}/vnhost.pyi",
     f"{SITE}/VnMessageUI-stubs/__init__.pyi", f"{SITE}/vnhost-stubs/__init__.pyi",
-    f"{SITE}/vnmessageui_dialogs.py",
+    f"{SITE}/vnmessageui_dialogs.py", f"{SITE}/vnmessageui_logging.py", f"{SITE}/_vnmessageui_logging{EXT}",
+    f"{SITE}/vnmessageui_logging.pyi", f"{SITE}/vnmessageui_logging-stubs/__init__.pyi",
     *(f"{SITE}/VnMessageUI-{{version}}.dist-info/{name}" for name in ("METADATA", "INSTALLER", "top_level.txt")),
     DESIGNER_PLUGIN,
 }
@@ -35,7 +36,8 @@ INSTALLED = {
 VERSION = re.search(r"project\(VnMessageUI VERSION ([\d.]+)", (ROOT / "CMakeLists.txt").read_text()).group(1)
 INSTALLED = {path.format(version=VERSION) for path in INSTALLED}
 ELF_FILES = ["bin/vnhost", "lib/libMirlVorn.so.1.0.0", "lib/libMirlVnUI.so.1.0.0",
-             f"{SITE}/VnMessageUI{EXT}", f"{SITE}/vnhost{EXT}", DESIGNER_PLUGIN]
+             f"{SITE}/VnMessageUI{EXT}", f"{SITE}/vnhost{EXT}", f"{SITE}/_vnmessageui_logging{EXT}",
+             DESIGNER_PLUGIN]
 
 
 def files_under(root):

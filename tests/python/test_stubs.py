@@ -24,6 +24,7 @@ VN_STUB = ROOT / "vnui" / "pyside-vorn-bindings" / "VnMessageUI.pyi"
 HOST_STUB = ROOT / "vnui" / "host" / "vnhost.pyi"
 DIALOGS = ROOT / "vnui" / "scripting" / "vnmessageui_dialogs.py"
 PROBE_STUB = ROOT / "tests" / "probes" / "vnprobe.pyi"
+LOGGING_STUB = ROOT / "vnui" / "scripting" / "vnmessageui_logging.pyi"
 # The modules of plain functions and their stubs.
 FUNCTION_MODULES = {"vnhost": (vnhost, HOST_STUB), "vnprobe": (vnprobe, PROBE_STUB)}
 # The host's scripting API, and nothing else.
@@ -300,6 +301,9 @@ vnhost.log("info", "text")
 vnhost.no_such_function()
 entries: int = vnhost.history()
 vnhost.make_widget()
+import vnmessageui_logging
+vnmessageui_logging.log(log, "warning", "text")
+vnmessageui_logging.save_log_to(log)
 '''
 
 MISUSE_ERRORS = [
@@ -310,6 +314,8 @@ MISUSE_ERRORS = [
     (9, 'Module has no attribute "no_such_function"'),
     (10, "Incompatible types in assignment"),
     (11, 'Module has no attribute "make_widget"'),  # a test instrument, not the host's API
+    (13, 'Argument 2 to "log" has incompatible type "str"; expected "int"'),
+    (14, 'Missing positional argument "path" in call to "save_log_to"'),
 ]
 
 
@@ -341,6 +347,7 @@ def stub_dir(tmp_path):
     shutil.copy(HOST_STUB, stubs)
     shutil.copy(DIALOGS, stubs)  # typed Python, checked with its users
     shutil.copy(PROBE_STUB, stubs)
+    shutil.copy(LOGGING_STUB, stubs)
     return stubs
 
 
@@ -361,7 +368,7 @@ def assert_misuse_reported(output, script):
 
 @needs_mypy
 def test_mypy_accepts_the_examples_and_the_stubs(tmp_path, stub_dir):
-    result = run_mypy(tmp_path, [*EXAMPLES, *(stub_dir / stub.name for stub in (VN_STUB, HOST_STUB, PROBE_STUB))],
+    result = run_mypy(tmp_path, [*EXAMPLES, *(stub_dir / stub.name for stub in (VN_STUB, HOST_STUB, PROBE_STUB, LOGGING_STUB))],
                       mypypath=stub_dir)
     assert result.returncode == 0, result.stdout + result.stderr
     assert result.stdout.startswith("Success:"), result.stdout

@@ -63,18 +63,19 @@ void HostState::requestQuit(int status)
 
 void HostState::runConsoleLine(const QString& line)
 {
-    log(vnutil::VnMessage::Info, "console", (">>> " + line).toStdString());
+    // Echoed with the prompt it was typed at: ">>>", or "..." inside a statement.
+    log(vnutil::VnMessage::Info, "console", ((m_consoleContinues ? "... " : ">>> ") + line).toStdString());
 
     Shiboken::GilState gil;
     vnhost::ConsoleOutput output;
     if (!vnhost::runConsoleLine(line, &output))
         return;
+    m_consoleContinues = output.incomplete;
+    if (m_window)
+        m_window->setConsolePrompt(output.incomplete ? QStringLiteral("...") : QStringLiteral(">>>"));
     QString captured = output.text;
     if (captured.endsWith(QLatin1Char('\n')))
         captured.chop(1);
-    if (output.incomplete)
-        captured = QStringLiteral("incomplete input: the console runs single lines");
     if (!captured.isEmpty())
-        log(output.failed || output.incomplete ? vnutil::VnMessage::Error : vnutil::VnMessage::Info, "console",
-            captured.toStdString());
+        log(output.failed ? vnutil::VnMessage::Error : vnutil::VnMessage::Info, "console", captured.toStdString());
 }

@@ -45,8 +45,9 @@ public:
     bool quitRequested() const { return m_quitRequested; }
     int quitStatus() const { return m_quitStatus; }
 
-    // Runs one console line in the embedded interpreter; its output and
-    // exceptions go to the log. Takes the interpreter lock itself.
+    // Runs one console line in the embedded interpreter, continuing the
+    // statement of the lines before it while that is incomplete; its output
+    // and exceptions go to the log. Takes the interpreter lock itself.
     void runConsoleLine(const QString& line);
 
 private:
@@ -57,6 +58,7 @@ private:
     std::atomic<bool> m_messagesDeleted{false};
     SettingsFile m_settings;
     QList<QVariant> m_values;
+    bool m_consoleContinues = false;
     bool m_quitRequested = false;
     int m_quitStatus = 0;
 };

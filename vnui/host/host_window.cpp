@@ -21,7 +21,9 @@ HostWindow::HostWindow(QWidget* parent) : QMainWindow(parent)
     column->addLayout(m_panels, 1);
 
     auto* row = new QHBoxLayout;
-    row->addWidget(new QLabel(QStringLiteral(">>>"), central));
+    m_prompt = new QLabel(QStringLiteral(">>>"), central);
+    m_prompt->setObjectName(QStringLiteral("prompt"));
+    row->addWidget(m_prompt);
     m_console = new QLineEdit(central);
     m_console->setObjectName(QStringLiteral("console"));
     m_console->setPlaceholderText(tr("Python"));
@@ -35,6 +37,11 @@ HostWindow::HostWindow(QWidget* parent) : QMainWindow(parent)
         m_console->clear();
         emit consoleLine(line);
     });
+}
+
+void HostWindow::setConsolePrompt(const QString& prompt)
+{
+    m_prompt->setText(prompt);
 }
 
 VnMessageUI* HostWindow::messages() const

@@ -6,6 +6,7 @@
 #include <QtWidgets/QMainWindow>
 
 class QHBoxLayout;
+class QLabel;
 class QLineEdit;
 class VnMessageUI;
 
@@ -19,6 +20,8 @@ public:
     // The host's log; null once it was deleted (scripts may delete it).
     VnMessageUI* messages() const;
     QLineEdit* console() const { return m_console; }
+    // The prompt beside the console: ">>>", or "..." while a statement continues.
+    void setConsolePrompt(const QString& prompt);
     // The row that holds the host's log; scripts may add panels beside it.
     QHBoxLayout* panels() const { return m_panels; }
 
@@ -27,6 +30,7 @@ signals:
 
 private:
     QPointer<VnMessageUI> m_log;
+    QLabel* m_prompt;
     QLineEdit* m_console;
     QHBoxLayout* m_panels;
 };

@@ -14,6 +14,8 @@
 #include <QtCore/QPointer>
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QImageWriter>
 #include <QtGui/QPixmap>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLayout>
@@ -31,6 +33,7 @@ namespace {
 struct Options
 {
     bool offscreen = false;
+    bool version = false;
     QString screenshot;
     std::string script;
     std::vector<std::string> scriptArgs;
@@ -39,14 +42,19 @@ struct Options
 void usage(FILE* out)
 {
     std::fputs("usage: vnhost [--offscreen] [--screenshot FILE.png] [SCRIPT.py [ARGS...]]\n"
+               "       vnhost --version\n"
                "  Runs SCRIPT.py inside the host application (sys.argv = [SCRIPT.py, ARGS...]),\n"
                "  then keeps running until the window is closed or the script calls vnhost.quit().\n"
                "  Offscreen, where no window can be closed, it also ends (with the script's status)\n"
                "  once the script has left nothing running that could still call quit(): no active\n"
-               "  timer, no running QThread, no Python thread besides the main one.\n"
+               "  timer, no running QThread, no Python thread besides the main one. An offscreen\n"
+               "  run that reported an uncaught exception (an override's, a slot's, a timer\n"
+               "  callback's, a thread's) ends with status 1 where it would have ended with 0.\n"
                "  Without a script, opens the window with a Python console under the log.\n"
-               "  --offscreen         run without a display\n"
-               "  --screenshot FILE   save a picture of the main window after the script, then exit\n",
+               "  --offscreen         run without a display (needs a script or --screenshot)\n"
+               "  --screenshot FILE   save a picture of the main window after the script, then exit;\n"
+               "                      the extension names the format (.png, .jpg, .bmp, ...)\n"
+               "  --version           print the version and exit\n",
                out);
 }
 
@@ -70,6 +78,10 @@ bool parseOptions(int argc, char** argv, Options* options, int* status)
             usage(stdout);
             *status = 0;
             return false;
+        } else if (arg == "--version") {
+            std::printf("vnhost %s (Qt %s, Python %s)\n", VNHOST_VERSION, qVersion(), PY_VERSION);
+            *status = 0;
+            return false;
         } else if (arg.size() > 1 && arg[0] == '-') {
             std::fprintf(stderr, "vnhost: unknown option %s\n", arg.c_str());
             usage(stderr);
@@ -78,6 +90,15 @@ bool parseOptions(int argc, char** argv, Options* options, int* status)
         } else {
             options->script = arg;
         }
+    }
+    if (options->offscreen && options->script.empty() && options->screenshot.isEmpty()) {
+        // Nothing would ever end such a run: no window to close, no script to call quit().
+        std::fputs("vnhost: --offscreen needs a script to run (or --screenshot): without a window "
+                   "there is no console to type into\n",
+                   stderr);
+        usage(stderr);
+        *status = 2;
+        return false;
     }
     return true;
 }
@@ -127,15 +148,50 @@ private:
     std::unique_ptr<QThread> m_thread;
 };
 
-// False, after saying why, when the screenshot cannot be written where asked.
+// The image formats a screenshot can be written in, as "bmp, jpg, png, ...".
+QString screenshotFormats()
+{
+    QStringList formats;
+    for (const QByteArray& format : QImageWriter::supportedImageFormats())
+        formats << QString::fromLatin1(format);
+    return formats.join(QStringLiteral(", "));
+}
+
+// False, after saying why, when the screenshot cannot be written where asked:
+// its extension names no image format Qt writes, or its directory is missing
+// or not writable.
 bool screenshotWritable(const QString& path)
 {
     const QFileInfo target(path);
+    const QString suffix = target.suffix().toLower();
+    if (!QImageWriter::supportedImageFormats().contains(suffix.toLatin1())) {
+        const QString why = suffix.isEmpty() ? QStringLiteral("the file name has no extension to name its format")
+                                             : QStringLiteral("unknown image format \"%1\"").arg(suffix);
+        std::fprintf(stderr, "vnhost: cannot write screenshot %s: %s; use one of: %s\n", qPrintable(path),
+                     qPrintable(why), qPrintable(screenshotFormats()));
+        return false;
+    }
     const QFileInfo dir(target.absolutePath());
     if (dir.isDir() && dir.isWritable() && (!target.exists() || target.isWritable()))
         return true;
     std::fprintf(stderr, "vnhost: cannot write screenshot %s: directory missing or not writable\n", qPrintable(path));
     return false;
+}
+
+// Qt's messages that tell a user nothing to act on: the offscreen platform
+// cannot pass size hints to a window system it does not have, and a missing
+// XDG_RUNTIME_DIR, for which Qt picks a private directory itself. Every other
+// message goes to the handler before.
+QtMessageHandler qtMessages = nullptr;
+
+void quietQtMessages(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg
+        && (message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set, defaulting to "))
+            || (message == QLatin1String("This plugin does not support propagateSizeHints()")
+                && QGuiApplication::platformName() == QLatin1String("offscreen"))))
+        return;
+    qtMessages(type, context, message);
 }
 
 // How often an offscreen host looks whether the script left work running,
@@ -157,8 +213,10 @@ int runEventLoop(QApplication& app, const Options& options, int status)
         if (screenshotTaken || options.screenshot.isEmpty() || !host.hasWindow())
             return;
         screenshotTaken = true;
-        if (!host.window()->grab().save(options.screenshot)) {
-            std::fprintf(stderr, "vnhost: cannot write screenshot %s\n", qPrintable(options.screenshot));
+        QImageWriter writer(options.screenshot);
+        if (!writer.write(host.window()->grab().toImage())) {
+            std::fprintf(stderr, "vnhost: cannot write screenshot %s: %s\n", qPrintable(options.screenshot),
+                         qPrintable(writer.errorString()));
             status = 2;
         }
     };
@@ -231,6 +289,7 @@ int main(int argc, char** argv)
         return status;
     if (options.offscreen)
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    qtMessages = qInstallMessageHandler(quietQtMessages);
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vnhost"));
@@ -267,5 +326,14 @@ int main(int argc, char** argv)
     else
         window->console()->setFocus();
     status = runEventLoop(app, options, status);
+    // Offscreen nobody watches the log: an exception that only reached it
+    // must not end the run as a success.
+    if (options.offscreen && status == 0) {
+        if (const long reported = vnhost::uncaughtExceptionsReported()) {
+            std::fprintf(stderr, "vnhost: exit status 1: %ld uncaught exception%s reported (above)\n", reported,
+                         reported == 1 ? " was" : "s were");
+            status = 1;
+        }
+    }
     return shutDown(status);
 }

@@ -1,3 +1,4 @@
+#define PY_SSIZE_T_CLEAN // "s#" gives a Py_ssize_t length
 #include "python_runtime.h"
 
 #include "host_state.h"
@@ -38,14 +39,27 @@ public:
     FetchedException(const FetchedException&) = delete;
     FetchedException& operator=(const FetchedException&) = delete;
 
-    // The status sys.exit(code) asks for: an int code, 0 for None, else 1.
-    int exitStatus() const
+    // The status sys.exit(code) asks for, as python3 reports it: an int code
+    // is the status, None gives 0; any other code (a message) is printed to
+    // sys.stderr and gives 1. `message` receives what was printed.
+    int exitStatus(std::string* message) const
     {
         Shiboken::AutoDecRef code(m_value ? PyObject_GetAttrString(m_value, "code") : nullptr);
         PyErr_Clear();
         if (code.isNull() || code.object() == Py_None)
             return 0;
-        return PyLong_Check(code) ? int(PyLong_AsLong(code)) : 1;
+        if (PyLong_Check(code))
+            return int(PyLong_AsLong(code));
+        Shiboken::AutoDecRef text(PyObject_Str(code));
+        if (const char* utf8 = text.isNull() ? nullptr : PyUnicode_AsUTF8(text))
+            *message = utf8;
+        PyObject* err = PySys_GetObject("stderr"); // borrowed
+        if (!text.isNull() && err && err != Py_None) {
+            PyFile_WriteObject(text, err, Py_PRINT_RAW);
+            PyFile_WriteString("\n", err);
+        }
+        PyErr_Clear();
+        return 1;
     }
 
     // The formatted exception, without the frames of the script runner.
@@ -156,9 +170,14 @@ int runScript(const std::string& script)
     const bool exited = PyErr_ExceptionMatches(PyExc_SystemExit);
     FetchedException exception;
     if (exited) {
-        const int status = exception.exitStatus();
-        host.log(vnutil::VnMessage::Info, "vnhost",
-                 "script " + script + " exited with status " + std::to_string(status) + " after " + elapsed);
+        std::string message;
+        const int status = exception.exitStatus(&message);
+        const std::string exitedWith =
+            "script " + script + " exited with status " + std::to_string(status) + " after " + elapsed;
+        if (message.empty())
+            host.log(vnutil::VnMessage::Info, "vnhost", exitedWith);
+        else
+            host.log(vnutil::VnMessage::Error, "vnhost", exitedWith + ": " + message);
         host.requestQuit(status);
         return status;
     }
@@ -171,9 +190,11 @@ int runScript(const std::string& script)
 namespace {
 
 // Runs a line with code.InteractiveInterpreter in a namespace kept across
-// lines; returns (captured output, failed, needs_more).
+// lines, joined to the lines before it while they make an incomplete
+// statement (as Python's interactive console does); returns (captured
+// output, failed, needs_more).
 const char* consoleRunner = R"PY(
-import code, contextlib, io, sys
+import code, contextlib, io, sys, traceback
 
 class _Interpreter(code.InteractiveInterpreter):
     failed = False
@@ -197,30 +218,42 @@ def _default_excepthook():
         sys.excepthook = hook
 
 _namespace = {"__name__": "__console__", "__builtins__": __builtins__}
+_lines = []  # the statement being entered, as code.InteractiveConsole keeps it
 
 def run(line):
+    _lines.append(line)
     interp = _Interpreter(_namespace)
     out = io.StringIO()
     more = False
     with contextlib.redirect_stdout(out), contextlib.redirect_stderr(out):
         try:
-            more = interp.runsource(line, "<console>", "single")
+            more = interp.runsource("\n".join(_lines), "<console>", "single")
         except SystemExit:
             print("SystemExit is ignored in the console")
+        except ValueError as error:  # source the compiler refuses (a NUL character)
+            interp.failed = True
+            print("".join(traceback.format_exception_only(error)), end="")
+    if not more:
+        _lines.clear()
     return out.getvalue(), interp.failed, bool(more)
 )PY";
 
-// sys.excepthook: the previous hook's report (the traceback on stderr), then
-// the same text as an error entry in the host's log while it exists. An
+// sys.excepthook and threading.excepthook: the previous hook's report (the
+// traceback on stderr), then the same text as an error entry in the host's
+// log while it exists; each report is counted. An
 // exception raised while logging (a slot of messageLogged, say) is reported
 // by the previous hook alone, never logged in a loop.
 const char* exceptionLogger = R"PY(
 import sys, threading, traceback, vnhost
 
 _previous = sys.excepthook
+_previous_thread_hook = threading.excepthook
 _logging = threading.local()
+reported = 0  # uncaught exceptions so far: an offscreen run then fails
 
 def excepthook(kind, value, tb):
+    global reported
+    reported += 1
     _previous(kind, value, tb)
     if getattr(_logging, "active", False):
         return
@@ -233,7 +266,23 @@ def excepthook(kind, value, tb):
     finally:
         _logging.active = False
 
+def thread_excepthook(args):
+    # A Python thread's exception is reported like the main thread's;
+    # SystemExit ends a thread quietly, as it always does.
+    if issubclass(args.exc_type, SystemExit):
+        return _previous_thread_hook(args)
+    global reported
+    reported += 1
+    _previous_thread_hook(args)
+    try:
+        text = "".join(traceback.format_exception(args.exc_type, args.exc_value, args.exc_traceback))
+        name = args.thread.name if args.thread is not None else "a thread"
+        vnhost.log(3, "uncaught exception in %s:\n%s" % (name, text.rstrip("\n")), source="python")
+    except RuntimeError:
+        pass
+
 sys.excepthook = excepthook
+threading.excepthook = thread_excepthook
 )PY";
 
 // Runs Python source in a fresh namespace; the object it binds to `name`
@@ -260,26 +309,43 @@ PyObject* consoleFunction()
 
 } // namespace
 
+namespace {
+
+PyObject* exceptionHook = nullptr; // the installed sys.excepthook, kept for its count
+
+} // namespace
+
 bool logUncaughtExceptions()
 {
-    Shiboken::AutoDecRef hook(definedBy(exceptionLogger, "excepthook"));
-    return !hook.isNull();
+    exceptionHook = definedBy(exceptionLogger, "excepthook");
+    return exceptionHook != nullptr;
+}
+
+long uncaughtExceptionsReported()
+{
+    PyObject* globals = exceptionHook ? PyFunction_GetGlobals(exceptionHook) : nullptr; // borrowed
+    PyObject* count = globals ? PyDict_GetItemString(globals, "reported") : nullptr;    // borrowed
+    return count && PyLong_Check(count) ? PyLong_AsLong(count) : 0;
 }
 
 bool runConsoleLine(const QString& line, ConsoleOutput* out)
 {
     PyObject* function = consoleFunction();
-    Shiboken::AutoDecRef result(function ? PyObject_CallFunction(function, "s", line.toUtf8().constData())
-                                         : nullptr);
+    const QByteArray utf8 = line.toUtf8();
+    Shiboken::AutoDecRef result(
+        function ? PyObject_CallFunction(function, "s#", utf8.constData(), Py_ssize_t(utf8.size())) : nullptr);
+    // The output as it is, NUL characters too.
     const char* text = nullptr;
-    int failed = 0, more = 0;
-    if (result.isNull() || !PyArg_ParseTuple(result, "spp", &text, &failed, &more)) {
+    Py_ssize_t size = 0;
+    const bool ok = !result.isNull() && PyTuple_Check(result) && PyTuple_GET_SIZE(result.object()) == 3
+        && (text = PyUnicode_AsUTF8AndSize(PyTuple_GET_ITEM(result.object(), 0), &size)) != nullptr;
+    if (!ok) {
         PyErr_Print();
         return false;
     }
-    out->text = QString::fromUtf8(text);
-    out->failed = failed != 0;
-    out->incomplete = more != 0;
+    out->text = QString::fromUtf8(text, int(size));
+    out->failed = PyObject_IsTrue(PyTuple_GET_ITEM(result.object(), 1)) == 1;
+    out->incomplete = PyObject_IsTrue(PyTuple_GET_ITEM(result.object(), 2)) == 1;
     return true;
 }
 

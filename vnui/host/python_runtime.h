@@ -17,23 +17,28 @@ namespace vnhost {
 bool startPython(const std::vector<std::string>& argv, const std::string& script, const QStringList& modulePaths);
 
 // Runs the script as __main__ and logs how it went (to the host's log, while
-// it exists). Returns the exit status
-// it asks for: 0 on success, 1 after an exception (printed with its
-// traceback and logged as an error), SystemExit's code after sys.exit(),
-// which also asks the host to quit.
+// it exists). Returns the exit status it asks for: 0 on success, 1 after an
+// exception (printed with its traceback and logged as an error), SystemExit's
+// code after sys.exit() (a message instead of a number is printed and logged,
+// and gives 1, as python3 does), which also asks the host to quit.
 int runScript(const std::string& script);
 
 // Makes Python's report of an exception nobody caught (an override's, a
-// slot's or a timer callback's, which go to sys.excepthook) also an error
-// entry in the host's log, besides the traceback on stderr. False with the
-// error pending when it cannot be set up.
+// slot's or a timer callback's, which go to sys.excepthook, and a Python
+// thread's) also an error entry in the host's log, besides the traceback on
+// stderr. False with the error pending when it cannot be set up.
 bool logUncaughtExceptions();
+
+// How many exceptions nobody caught were reported so far. Needs the
+// interpreter lock.
+long uncaughtExceptionsReported();
 
 // Text of the pending exception with its traceback; clears it.
 std::string takeTraceback();
 
 // What one console line gave: its output, whether it failed, and whether it
-// was incomplete (the console runs single lines).
+// left the statement incomplete (the console then waits for more lines, as
+// Python's interactive console does; an empty line ends a block).
 struct ConsoleOutput
 {
     QString text;
@@ -42,7 +47,8 @@ struct ConsoleOutput
 };
 
 // Runs one console line in a namespace kept across lines, with the
-// interpreter lock held. False (the error printed) when the console itself
+// interpreter lock held; the line continues an incomplete statement before
+// it. False (the error printed) when the console itself
 // failed.
 bool runConsoleLine(const QString& line, ConsoleOutput* out);
 

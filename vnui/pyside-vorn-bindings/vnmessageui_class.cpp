@@ -181,7 +181,8 @@ int VnMessageUI_Init(PyObject* self, PyObject* args, PyObject* kwds)
         && !Shiboken::ObjectType::canCallConstructor(Py_TYPE(self), reinterpret_cast<PyTypeObject*>(type)))
         return -1;
 
-    if (!vnui::requireApplication("VnMessageUI.VnMessageUI", "a QApplication must exist before a widget is made"))
+    if (!vnui::requireApplication("VnMessageUI.VnMessageUI", "a QApplication must exist before a widget is made")
+        || !vnui::requireGuiThread("VnMessageUI.VnMessageUI"))
         return -1;
 
     PyObject* parentArg = nullptr;

@@ -31,6 +31,13 @@ namespace {
         reinterpret_cast<PyTypeObject*>(VnMessageUIType()), reinterpret_cast<SbkObject*>(self)));
 }
 
+// The VnMessageUI behind self for a member that must run in the GUI thread
+// (its dotted name), or null with the error pending.
+::VnMessageUI* guiSelf(PyObject* self, const char* member)
+{
+    return vnui::requireGuiThread(member) ? cppSelf(self) : nullptr;
+}
+
 // Runs a host member with the interpreter lock released, unless an error is
 // already pending; answers None or the pending error.
 template <typename HostCall>
@@ -179,13 +186,15 @@ struct FieldAttribute
     FieldSlot slot;
     const char* name;     // attribute name and key of the kept reference
     const char* typeName; // the Qt class, as the wrong-type message names it
+    const char* member;   // the dotted name errors give
     int typeIndex;        // in QtWidgetsTypes
 };
 
 const FieldAttribute<QTextEdit> theLog{&::VnMessageUI::_theLog, LogField, "_theLog", "QTextEdit",
-                                       SBK_QTEXTEDIT_IDX};
+                                       "VnMessageUI.VnMessageUI._theLog", SBK_QTEXTEDIT_IDX};
 const FieldAttribute<QAction> theClearAction{&::VnMessageUI::_theClearAction, ClearActionField,
-                                             "_theClearAction", "QAction", SBK_QACTION_IDX};
+                                             "_theClearAction", "QAction",
+                                             "VnMessageUI.VnMessageUI._theClearAction", SBK_QACTION_IDX};
 
 template <typename T>
 PyObject* getField(PyObject* self, const FieldAttribute<T>& attribute)
@@ -204,7 +213,7 @@ PyObject* getField(PyObject* self, const FieldAttribute<T>& attribute)
 template <typename T>
 int setField(PyObject* self, PyObject* value, const FieldAttribute<T>& attribute)
 {
-    ::VnMessageUI* widget = cppSelf(self);
+    ::VnMessageUI* widget = guiSelf(self, attribute.member);
     if (!widget)
         return -1;
     if (!value) {
@@ -228,7 +237,7 @@ int setField(PyObject* self, PyObject* value, const FieldAttribute<T>& attribute
 
 PyObject* VnMessageUI_clearLog(PyObject* self, PyObject*)
 {
-    ::VnMessageUI* widget = cppSelf(self);
+    ::VnMessageUI* widget = guiSelf(self, "VnMessageUI.VnMessageUI.clearLog");
     if (!widget)
         return nullptr;
     return callHost([widget] { widget->clearLog(); });
@@ -236,7 +245,7 @@ PyObject* VnMessageUI_clearLog(PyObject* self, PyObject*)
 
 PyObject* VnMessageUI_saveLog(PyObject* self, PyObject*)
 {
-    ::VnMessageUI* widget = cppSelf(self);
+    ::VnMessageUI* widget = guiSelf(self, "VnMessageUI.VnMessageUI.saveLog");
     if (!widget)
         return nullptr;
     return callHost([widget] { widget->saveLog(); });
@@ -244,7 +253,7 @@ PyObject* VnMessageUI_saveLog(PyObject* self, PyObject*)
 
 PyObject* VnMessageUI_customMenu(PyObject* self, PyObject* arg)
 {
-    ::VnMessageUI* widget = cppSelf(self);
+    ::VnMessageUI* widget = guiSelf(self, "VnMessageUI.VnMessageUI.customMenu");
     if (!widget)
         return nullptr;
     SbkObjectType* pointType = sbkType(QtCoreTypes, SBK_QPOINT_IDX);

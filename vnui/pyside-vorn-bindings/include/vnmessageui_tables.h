@@ -11,6 +11,7 @@
 #include <sbkmodule.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QThread>
 #include <QtWidgets/QApplication>
 
 #include "vnmessageui_python.h"
@@ -52,6 +53,29 @@ inline bool requireApplication(const char* function, const char* need = "a QAppl
     if (qobject_cast<QApplication*>(QCoreApplication::instance()))
         return true;
     PyErr_Format(PyExc_RuntimeError, "%s(): %s", function, need);
+    return false;
+}
+
+// Whether the calling thread is the GUI thread (the QApplication's); true
+// when there is no application.
+inline bool inGuiThread()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return !app || QThread::currentThread() == app->thread();
+}
+
+// A widget is used from the GUI thread only: Qt's widgets, menus, dialogs and
+// text documents are not thread-safe, and a call from another thread crashes
+// or hangs there. False with a RuntimeError naming `member` (its dotted
+// name) and the rule when the calling thread is another one.
+inline bool requireGuiThread(const char* member)
+{
+    if (inGuiThread())
+        return true;
+    PyErr_Format(PyExc_RuntimeError,
+                 "%s: must be called from the GUI thread (widgets are not thread-safe); from another "
+                 "thread, hand the call over with a queued signal or QMetaObject.invokeMethod",
+                 member);
     return false;
 }
 

@@ -1,0 +1,88 @@
+"""The GUI-thread rule: every member of the widget that runs Qt's widget code
+(the methods, the field setters, the constructor, saving without the dialog)
+raises RuntimeError, naming itself and the rule, when called from another
+thread, and leaves the widget as it was. Without the check, clearLog() from a
+worker crashes inside QTextDocument and customMenu() hangs in QMenu, as the
+same calls on PySide2's own widgets do. What is safe from any thread stays
+allowed there: reading the fields and logging."""
+import threading
+
+import pytest
+from PySide2 import QtCore, QtWidgets
+
+import VnMessageUI
+import vnmessageui_logging
+import vnprobe
+
+from conftest import WIDGET_ORIGINS, join_all
+
+# Each call as a worker would make it, with the dotted name its error gives.
+GUI_ONLY = {
+    "clearLog": (lambda w: w.clearLog(), "VnMessageUI.VnMessageUI.clearLog"),
+    "saveLog": (lambda w: w.saveLog(), "VnMessageUI.VnMessageUI.saveLog"),
+    "customMenu": (lambda w: w.customMenu(QtCore.QPoint(1, 1)), "VnMessageUI.VnMessageUI.customMenu"),
+    "_theLog = None": (lambda w: setattr(w, "_theLog", None), "VnMessageUI.VnMessageUI._theLog"),
+    "_theLog = view": (lambda w: setattr(w, "_theLog", w._theLog), "VnMessageUI.VnMessageUI._theLog"),
+    "_theClearAction = None": (lambda w: setattr(w, "_theClearAction", None),
+                               "VnMessageUI.VnMessageUI._theClearAction"),
+    "constructor": (lambda w: VnMessageUI.VnMessageUI(), "VnMessageUI.VnMessageUI"),
+    "constructor with parent": (lambda w: VnMessageUI.VnMessageUI(w), "VnMessageUI.VnMessageUI"),
+    "save_log_to": (lambda w: vnmessageui_logging.save_log_to(w, "/nonexistent/log.txt"),
+                    "vnmessageui_logging.save_log_to"),
+}
+
+
+def in_worker(call):
+    """Runs call() in a Python thread; what it returned or raised."""
+    outcome = {}
+
+    def run():
+        try:
+            outcome["result"] = call()
+        except BaseException as error:  # handed back to the test
+            outcome["error"] = error
+
+    thread = threading.Thread(target=run, name="worker")
+    thread.start()
+    join_all([thread], timeout=30)
+    return outcome
+
+
+@pytest.mark.parametrize("origin", sorted(WIDGET_ORIGINS))
+@pytest.mark.parametrize("name", sorted(GUI_ONLY))
+def test_gui_only_member_from_a_worker_raises_and_changes_nothing(qapp, parent, origin, name):
+    call, member = GUI_ONLY[name]
+    widget = WIDGET_ORIGINS[origin](parent)
+    vnmessageui_logging.log(widget, 1, "kept")
+    view, action, children = widget._theLog, widget._theClearAction, len(widget.children())
+    widgets = len(QtWidgets.QApplication.allWidgets())
+    outcome = in_worker(lambda: call(widget))
+    error = outcome.get("error")
+    assert isinstance(error, RuntimeError), outcome
+    assert str(error).startswith(f"{member}: must be called from the GUI thread"), error
+    assert "QMetaObject.invokeMethod" in str(error)
+    assert widget._theLog is view and widget._theClearAction is action
+    assert len(widget.children()) == children  # no menu, dialog or widget made
+    assert len(QtWidgets.QApplication.allWidgets()) == widgets
+    assert vnprobe.history_of(widget) == ["[info] script: kept"]
+
+
+@pytest.mark.parametrize("origin", sorted(WIDGET_ORIGINS))
+def test_reading_fields_and_logging_work_from_a_worker(qapp, parent, origin):
+    widget = WIDGET_ORIGINS[origin](parent)
+    outcome = in_worker(lambda: (widget._theLog, widget._theClearAction,
+                                 vnmessageui_logging.log(widget, 2, "from a worker")))
+    assert "error" not in outcome, outcome
+    assert outcome["result"][0] is widget._theLog and outcome["result"][1] is widget._theClearAction
+    QtCore.QCoreApplication.sendPostedEvents()
+    assert vnprobe.history_of(widget) == ["[warning] script: from a worker"]
+
+
+def test_handed_over_calls_run_in_the_gui_thread(qapp, parent):
+    # The documented way: a queued invocation of the widget's slot.
+    widget = VnMessageUI.VnMessageUI(parent)
+    vnmessageui_logging.log(widget, 1, "to be cleared")
+    outcome = in_worker(lambda: QtCore.QMetaObject.invokeMethod(widget, "clearLog", QtCore.Qt.QueuedConnection))
+    assert outcome.get("result") is True, outcome
+    QtCore.QCoreApplication.sendPostedEvents()
+    assert vnprobe.history_of(widget) == []

@@ -1,0 +1,137 @@
+"""The vnhost program's options, exit statuses and output: --version, runs
+that could never end refused, screenshot formats named, an offscreen run
+that reported an uncaught exception failing, sys.exit(message) reported as
+python3 reports it, and no Qt chatter a user cannot act on."""
+import os
+import re
+import subprocess
+import textwrap
+
+import pytest
+
+from conftest import PROBE_DIR, ROOT, VNHOST, run_vnhost
+
+VERSION = re.search(r"project\(VnMessageUI VERSION ([\d.]+)", (ROOT / "CMakeLists.txt").read_text()).group(1)
+
+
+def script(tmp_path, body, name="script.py"):
+    path = tmp_path / name
+    path.write_text(textwrap.dedent(body))
+    return path
+
+
+def host(*args, tmp_path, env=None, timeout=60):
+    return run_vnhost(*args, env={"XDG_CONFIG_HOME": str(tmp_path / "cfg"), **(env or {})}, timeout=timeout)
+
+
+def test_version():
+    done = run_vnhost("--version", timeout=30)
+    assert done.returncode == 0, done.stderr
+    assert re.fullmatch(rf"vnhost {re.escape(VERSION)} \(Qt 5\.15\.\d+, Python 3\.\d+\.\d+\)\n", done.stdout)
+    assert "--version" in run_vnhost("--help", timeout=30).stdout
+
+
+def test_offscreen_without_a_script_is_refused_at_once(tmp_path):
+    # Nothing could end it: no window to close, no script to call quit().
+    done = host("--offscreen", tmp_path=tmp_path, timeout=30)
+    assert done.returncode == 2
+    assert done.stderr.startswith("vnhost: --offscreen needs a script to run (or --screenshot)")
+    # With --screenshot it has an end: the picture of the empty window.
+    shot = tmp_path / "empty.png"
+    assert host("--offscreen", "--screenshot", shot, tmp_path=tmp_path).returncode == 0
+    assert shot.stat().st_size > 0
+
+
+@pytest.mark.parametrize("name, reason", [
+    ("shot", "the file name has no extension to name its format"),
+    ("shot.xyz", 'unknown image format "xyz"'),
+])
+def test_screenshot_without_a_known_format_says_why(tmp_path, name, reason):
+    target = tmp_path / name
+    done = host("--offscreen", "--screenshot", target, script(tmp_path, "import vnhost\n"), tmp_path=tmp_path)
+    assert done.returncode == 2
+    assert f"vnhost: cannot write screenshot {target}: {reason}; use one of: " in done.stderr
+    formats = done.stderr.rsplit("use one of: ", 1)[1].split(", ")
+    assert {"png", "jpg", "bmp"} <= {f.strip() for f in formats}
+    assert not target.exists()
+    for good in ("shot.PNG", "shot.jpg"):
+        assert host("--offscreen", "--screenshot", tmp_path / good, script(tmp_path, "import vnhost\n"),
+                    tmp_path=tmp_path).returncode == 0
+        assert (tmp_path / good).stat().st_size > 0
+
+
+# What the script does, the status the run ends with, and how many uncaught
+# exceptions the host's log gets.
+UNCAUGHT = {
+    "timer callback": ("QtCore.QTimer.singleShot(0, lambda: 1 / 0)", 1, 1),
+    "slot": ("source = QtCore.QObject()\n"
+             "source.objectNameChanged.connect(lambda name: 1 / 0)\n"
+             "source.setObjectName('x')", 1, 1),
+    "python thread": ("t = threading.Thread(target=lambda: 1 / 0, name='worker-x')\nt.start()\nt.join()", 1, 1),
+    "quit(0) afterwards": ("QtCore.QTimer.singleShot(0, lambda: 1 / 0)\n"
+                           "QtCore.QTimer.singleShot(50, lambda: vnhost.quit(0))", 1, 1),
+    "quit(3) afterwards": ("QtCore.QTimer.singleShot(0, lambda: 1 / 0)\n"
+                           "QtCore.QTimer.singleShot(50, lambda: vnhost.quit(3))", 3, 1),
+    "caught": ("try:\n    1 / 0\nexcept ZeroDivisionError:\n    pass", 0, 0),
+    "thread SystemExit": ("t = threading.Thread(target=sys.exit)\nt.start()\nt.join()", 0, 0),
+}
+
+
+@pytest.mark.parametrize("case", sorted(UNCAUGHT))
+def test_offscreen_run_that_reported_an_uncaught_exception_fails(tmp_path, case):
+    body, status, logged = UNCAUGHT[case]
+    path = script(tmp_path, "import atexit, sys, threading\nfrom PySide2 import QtCore\nimport vnhost\n"
+                  "atexit.register(lambda: print('LOGGED', sum(e.startswith('[error] python: uncaught exception')"
+                  " for e in vnhost.history())))\n" + body + "\n")
+    done = host("--offscreen", path, tmp_path=tmp_path)
+    assert done.returncode == status, done.stdout + done.stderr
+    assert done.stdout.strip() == f"LOGGED {logged}"
+    assert done.stderr.count("ZeroDivisionError: division by zero") == logged  # printed as well
+    assert ("vnhost: exit status 1: 1 uncaught exception was reported (above)" in done.stderr) == (status == 1)
+
+
+@pytest.mark.parametrize("code, status, printed", [
+    ("'fatal: message'", 1, "fatal: message\n"),
+    ("['not', 'a number']", 1, "['not', 'a number']\n"),
+    ("4", 4, ""),
+    ("None", 0, ""),
+])
+def test_sys_exit_reports_its_message_as_python_does(tmp_path, code, status, printed):
+    path = script(tmp_path, f"""
+        import atexit, sys, vnhost
+        atexit.register(lambda: print("LAST", vnhost.history()[-1]))
+        sys.exit({code})
+    """)
+    done = host("--offscreen", path, tmp_path=tmp_path)
+    assert done.returncode == status, done.stderr
+    assert done.stderr == printed
+    last = done.stdout.split("LAST ", 1)[1].strip()
+    if printed:
+        assert last.startswith(f"[error] vnhost: script {path} exited with status 1 after ")
+        assert last.endswith(": " + printed.strip())
+    else:
+        assert last.startswith(f"[info] vnhost: script {path} exited with status {status} after ")
+
+
+def test_offscreen_runs_print_only_what_matters(tmp_path):
+    # A top-level window with size constraints, no XDG_RUNTIME_DIR: Qt's
+    # notes on both are left out; a warning of the script's own stays.
+    path = script(tmp_path, """
+        from PySide2 import QtCore, QtWidgets
+        import VnMessageUI, vnhost
+        panel = VnMessageUI.VnMessageUI()
+        panel.setMinimumSize(200, 100)
+        panel.show()
+        dialog = QtWidgets.QDialog()
+        dialog.show()
+        QtCore.qWarning("a warning of the script's own")
+        print("done")
+    """)
+    env = {k: v for k, v in os.environ.items() if k != "XDG_RUNTIME_DIR"}
+    env.update(XDG_CONFIG_HOME=str(tmp_path / "cfg"), QT_QPA_PLATFORM="offscreen",
+               PYTHONPATH=os.pathsep.join([str(PROBE_DIR), *filter(None, [env.get("PYTHONPATH")])]))
+    done = subprocess.run([str(VNHOST), "--offscreen", str(path)], env=env, capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "done\n"
+    assert done.stderr == "a warning of the script's own\n"

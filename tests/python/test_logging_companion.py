@@ -1,0 +1,203 @@
+"""vnmessageui_logging: levelled entries into any VnMessageUI through its
+message sink (shown, recorded and announced as the host's own entries are),
+from many threads with nothing lost; saving without the dialog; and the
+logging.Handler with its level mapping. It needs no vnhost."""
+import logging
+import os
+import pathlib
+import threading
+
+import pytest
+from PySide2 import QtCore
+
+import VnMessageUI
+import vnmessageui_logging as vnlog
+import vnprobe
+
+from conftest import WIDGET_ORIGINS, delete_cpp, join_all, run_python
+
+THREADS, PER_THREAD = 16, 400
+
+
+def drain(widget, count, timeout=60):
+    """Delivers queued entries until the widget recorded `count` of them."""
+    deadline = QtCore.QDeadlineTimer(timeout * 1000)
+    while len(vnprobe.history_of(widget)) < count and not deadline.hasExpired():
+        QtCore.QCoreApplication.processEvents(QtCore.QEventLoop.AllEvents, 50)
+    history = vnprobe.history_of(widget)
+    assert len(history) >= count, f"only {len(history)} of {count} entries arrived within {timeout} s"
+    return history
+
+
+@pytest.mark.parametrize("origin", sorted(WIDGET_ORIGINS))
+def test_entries_are_levelled_recorded_and_announced(qapp, parent, origin):
+    widget = WIDGET_ORIGINS[origin](parent)
+    announced = []
+    widget.messageLogged.connect(lambda level, text: announced.append((level, text)))
+    for level, text in [(0, "d"), (1, "i"), (2, "w"), (3, "e"), (7, "seven")]:
+        vnlog.log(widget, level, text, source="tool")
+    vnlog.log(widget, vnlog.WARNING, "nul\x00inside")
+    assert vnprobe.history_of(widget) == [
+        "[debug] tool: d", "[info] tool: i", "[warning] tool: w", "[error] tool: e", "[7] tool: seven",
+        "[warning] script: nul\x00inside"]
+    assert announced == [(0, "d"), (1, "i"), (2, "w"), (3, "e"), (7, "seven"), (2, "nul\x00inside")]
+    assert "[error] tool: e" in widget._theLog.toPlainText()
+
+
+def test_wrong_arguments_and_deleted_widgets(qapp, parent):
+    widget = VnMessageUI.VnMessageUI(parent)
+    cases = [
+        (lambda: vnlog.log(parent, 1, "x"), TypeError, "log(): expected a VnMessageUI.VnMessageUI, got PySide2.QtWidgets.QWidget"),
+        (lambda: vnlog.log(widget, -1, "x"), ValueError, "log(): level must be >= 0, not -1"),
+        (lambda: vnlog.log(widget, "info", "x"), TypeError, None),
+        (lambda: vnlog.save_log_to(None, "x"), TypeError,
+         "save_log_to(): expected a VnMessageUI.VnMessageUI, got NoneType"),
+    ]
+    for call, kind, message in cases:
+        with pytest.raises(kind) as raised:
+            call()
+        assert message is None or str(raised.value) == message
+    delete_cpp(widget)
+    for call in (lambda: vnlog.log(widget, 1, "x"), lambda: vnlog.save_log_to(widget, "x")):
+        with pytest.raises(RuntimeError, match="already deleted"):
+            call()
+
+
+def test_sixteen_threads_lose_nothing_through_log_and_the_handler(qapp, parent):
+    widget = VnMessageUI.VnMessageUI(parent)
+    total = THREADS * PER_THREAD
+    widget.setProperty("maximumEntries", total + 100)  # the history's bound, where it has one
+    logger = logging.getLogger("threads.test")
+    logger.propagate = False
+    logger.setLevel(logging.DEBUG)
+    handler = vnlog.WidgetHandler(widget)
+    logger.addHandler(handler)
+    failures = []
+
+    def worker(k):
+        try:
+            for i in range(PER_THREAD):
+                if i % 2:
+                    logger.warning("t%d:%d", k, i)
+                else:
+                    vnlog.log(widget, 1, f"t{k}:{i}", source="direct")
+        except BaseException as error:  # reported below
+            failures.append(repr(error))
+
+    threads = [threading.Thread(target=worker, args=(k,), name=f"logger-{k}") for k in range(THREADS)]
+    try:
+        for thread in threads:
+            thread.start()
+        # The GUI thread keeps delivering while the workers log.
+        while any(thread.is_alive() for thread in threads):
+            QtCore.QCoreApplication.processEvents(QtCore.QEventLoop.AllEvents, 10)
+        join_all(threads)
+        history = drain(widget, total)
+    finally:
+        logger.removeHandler(handler)
+    assert failures == []
+    assert len(history) == total
+    seen = [[] for _ in range(THREADS)]
+    for entry in history:
+        level_source, text = entry.split(": ", 1)
+        k, i = map(int, text[1:].split(":"))
+        assert level_source == ("[warning] threads.test" if i % 2 else "[info] direct"), entry
+        seen[k].append(i)
+    assert seen == [list(range(PER_THREAD))] * THREADS  # each thread's entries once, in its order
+
+
+LEVELS = [(logging.DEBUG, 0), (5, 0), (logging.INFO, 1), (25, 1), (logging.WARNING, 2),
+          (logging.ERROR, 3), (logging.CRITICAL, 3), (100, 3)]
+
+
+@pytest.mark.parametrize("levelno, expected", LEVELS)
+def test_level_mapping(levelno, expected):
+    assert vnlog.level_for(levelno) == expected
+
+
+def test_handler_source_format_traceback_and_failures(qapp, parent, capsys):
+    widget = VnMessageUI.VnMessageUI(parent)
+    logger = logging.getLogger("app.part")
+    logger.propagate = False
+    logger.setLevel(logging.DEBUG)
+    named = vnlog.WidgetHandler(widget, level=logging.INFO, source="fixed")
+    named.setFormatter(logging.Formatter("%(levelname)s %(message)s"))
+    plain = vnlog.WidgetHandler(widget)
+    for handler in (named, plain):
+        logger.addHandler(handler)
+    try:
+        logger.debug("quiet")
+        try:
+            1 / 0
+        except ZeroDivisionError:
+            logger.exception("failed %s", "here")
+        history = vnprobe.history_of(widget)
+        assert history[0] == "[debug] app.part: quiet"
+        assert history[1].startswith("[error] fixed: ERROR failed here\nTraceback")
+        assert history[2].startswith("[error] app.part: failed here\nTraceback")
+        assert history[2].endswith("ZeroDivisionError: division by zero")
+        assert len(history) == 3
+        # A widget deleted under the handler: the standard handler error, no crash.
+        delete_cpp(widget)
+        logger.removeHandler(named)
+        logger.error("after")
+        assert "--- Logging error ---" in capsys.readouterr().err
+    finally:
+        logger.removeHandler(named)
+        logger.removeHandler(plain)
+
+
+def test_a_slot_that_logs_through_the_handler_does_not_loop(qapp, parent):
+    widget = VnMessageUI.VnMessageUI(parent)
+    logger = logging.getLogger("loop.test")
+    logger.propagate = False
+    handler = vnlog.WidgetHandler(widget)
+    logger.addHandler(handler)
+    widget.messageLogged.connect(lambda level, text: logger.warning("seen: %s", text))
+    try:
+        logger.warning("first")
+    finally:
+        logger.removeHandler(handler)
+    assert vnprobe.history_of(widget) == ["[warning] loop.test: first"]
+
+
+def test_save_log_to_writes_the_log_and_reports_failures(qapp, parent, tmp_path):
+    widget = VnMessageUI.VnMessageUI(parent)
+    saved = []
+    widget.logSaved.connect(saved.append)
+    vnlog.log(widget, 2, "line one\nline two")
+    target = tmp_path / "log.txt"
+    assert vnlog.save_log_to(widget, target) is None  # a path-like object
+    assert target.read_text(encoding="utf-8") == "[warning] script: line one\nline two\n"
+    assert saved == [str(target)]
+    vnlog.save_log_to(widget, os.fsencode(tmp_path / "bytes.txt"))
+    assert (tmp_path / "bytes.txt").exists()
+
+    keep = tmp_path / "dir"
+    keep.mkdir()
+    for path, reason in [(tmp_path / "missing" / "log.txt", "No such file or directory"),
+                         (keep, "not a regular file")]:
+        with pytest.raises(OSError) as raised:
+            vnlog.save_log_to(widget, path)
+        assert str(raised.value) == f"cannot save log to {path}: {reason}"
+    assert keep.is_dir() and sorted(p.name for p in tmp_path.iterdir()) == ["bytes.txt", "dir", "log.txt"]
+
+
+def test_stub_names_what_the_module_offers():
+    stub = pathlib.Path(vnlog.__file__).with_suffix(".pyi").read_text(encoding="utf-8")
+    for name in vnlog.__all__:
+        assert f"\n{name}:" in stub or f"def {name}(" in stub or f"class {name}(" in stub, name
+
+
+def test_importable_and_usable_without_vnhost():
+    done = run_python(
+        "import sys\n"
+        "sys.modules['vnhost'] = None\n"
+        "from PySide2 import QtWidgets\n"
+        "app = QtWidgets.QApplication([])\n"
+        "import VnMessageUI, vnmessageui_logging, vnprobe\n"
+        "w = VnMessageUI.VnMessageUI()\n"
+        "vnmessageui_logging.log(w, 3, 'alone')\n"
+        "print(vnprobe.history_of(w))\n", timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "['[error] script: alone']"
