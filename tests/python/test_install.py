@@ -1,12 +1,16 @@
 """Installation into a prefix and the Debian package: the right files in the
 right places, relative run paths, and modules that import from there with
 nothing but PYTHONPATH set."""
+import base64
+import csv
+import hashlib
 import os
 import re
 import shutil
 import subprocess
 import sysconfig
 
+import PySide2
 import pytest
 from PySide2.QtCore import QLibraryInfo
 
@@ -20,22 +24,49 @@ QT_PLUGINS = os.path.relpath(QLibraryInfo.location(QLibraryInfo.PluginsPath),
                              QLibraryInfo.location(QLibraryInfo.PrefixPath))
 DESIGNER_PLUGIN = f"{QT_PLUGINS}/designer/libvnmessageuiplugin.so"
 
-INSTALLED = {
+LIB = f"lib/{sysconfig.get_config_var('MULTIARCH')}"  # Debian's multiarch directory
+DIST_INFO = "VnMessageUI-{version}.dist-info"
+# The Python files of the distribution, relative to the site directory: what RECORD lists.
+PYTHON_FILES = {
+    f"VnMessageUI{EXT}", f"vnhost{EXT}",
+    "VnMessageUI.pyi", "vnhost.pyi",
+    "VnMessageUI-stubs/__init__.pyi", "vnhost-stubs/__init__.pyi",
+    "vnmessageui_dialogs.py", "vnmessageui_dialogs-stubs/__init__.pyi",
+    "vnmessageui_logging.py", f"_vnmessageui_logging{EXT}",
+    "vnmessageui_logging.pyi", "vnmessageui_logging-stubs/__init__.pyi",
+    *(f"{DIST_INFO}/{name}" for name in ("METADATA", "INSTALLER", "top_level.txt", "RECORD")),
+}
+# Run time: the package vnmessageui.
+RUNTIME = {
     "bin/vnhost",
-    "lib/libMirlVorn.so.1", "lib/libMirlVorn.so.1.0.0",
-    "lib/libMirlVnUI.so.1", "lib/libMirlVnUI.so.1.0.0",
-    f"{SITE}/VnMessageUI{EXT}", f"{SITE}/vnhost{EXT}",
-    f"{SITE}/VnMessageUI.pyi", f"{SITE}/vnhost.pyi",
-    f"{SITE}/VnMessageUI-stubs/__init__.pyi", f"{SITE}/vnhost-stubs/__init__.pyi",
-    f"{SITE}/vnmessageui_dialogs.py", f"{SITE}/vnmessageui_logging.py", f"{SITE}/_vnmessageui_logging{EXT}",
-    f"{SITE}/vnmessageui_logging.pyi", f"{SITE}/vnmessageui_logging-stubs/__init__.pyi",
-    *(f"{SITE}/VnMessageUI-{{version}}.dist-info/{name}" for name in ("METADATA", "INSTALLER", "top_level.txt")),
+    f"{LIB}/libMirlVorn.so.1", f"{LIB}/libMirlVorn.so.1.0.0",
+    f"{LIB}/libMirlVnUI.so.1", f"{LIB}/libMirlVnUI.so.1.0.0",
+    *(f"{SITE}/{name}" for name in PYTHON_FILES),
     DESIGNER_PLUGIN,
+    "share/man/man1/vnhost.1.gz",
+    "share/doc/vnmessageui/copyright", "share/doc/vnmessageui/changelog.gz",
+    "share/lintian/overrides/vnmessageui",
+}
+# Development files: the package vnmessageui-dev.
+DEV = {
+    "include/VnMessageUI/VnMessageUI.h", "include/VnMessageUI/vnutil/VnMessage.h",
+    "include/VnMessageUI/vnmessageui_python.h", "include/VnMessageUI/vnmessageui_tables.h",
+    "include/VnMessageUI/vnmessageui_arguments.h",
+    f"{LIB}/libMirlVorn.so", f"{LIB}/libMirlVnUI.so",
+    "share/VnMessageUI/typesystems/typesystem_vnmessageui.xml",
+    *(f"{LIB}/cmake/VnMessageUI/{name}" for name in (
+        "VnMessageUIConfig.cmake", "VnMessageUIConfigVersion.cmake",
+        "VnMessageUITargets.cmake", "VnMessageUITargets-relwithdebinfo.cmake")),
+    f"{LIB}/pkgconfig/vnmessageui.pc",
+    "share/doc/vnmessageui-dev/copyright", "share/doc/vnmessageui-dev/changelog.gz",
 }
 # The project's version, as the build was configured with it.
 VERSION = re.search(r"project\(VnMessageUI VERSION ([\d.]+)", (ROOT / "CMakeLists.txt").read_text()).group(1)
-INSTALLED = {path.format(version=VERSION) for path in INSTALLED}
-ELF_FILES = ["bin/vnhost", "lib/libMirlVorn.so.1.0.0", "lib/libMirlVnUI.so.1.0.0",
+DIST_INFO = DIST_INFO.format(version=VERSION)
+PYTHON_FILES = {path.format(version=VERSION) for path in PYTHON_FILES}
+RUNTIME = {path.format(version=VERSION) for path in RUNTIME}
+INSTALLED = RUNTIME | DEV
+ELF_FILES = ["bin/vnhost", f"{LIB}/libMirlVorn.so.1.0.0", f"{LIB}/libMirlVnUI.so.1.0.0",
              f"{SITE}/VnMessageUI{EXT}", f"{SITE}/vnhost{EXT}", f"{SITE}/_vnmessageui_logging{EXT}",
              DESIGNER_PLUGIN]
 
@@ -77,7 +108,7 @@ for lib in sorted({p for p in maps if "libMirl" in p}):
 
 def loaded_from(output):
     return [line.split(" ", 1) for line in output.splitlines() if line.split(" ", 1)[0] in
-            ("module", "vnhost", "lib")]
+            ("module", "vnhost", "lib", "client")]
 
 
 def assert_all_loaded_from(output, prefix):
@@ -107,9 +138,9 @@ def prefix(tmp_path_factory):
     return prefix
 
 
-def test_install_puts_exactly_the_run_time_files_in_place(prefix):
-    # Nothing of the test variant of the module, the test programs or the
-    # libraries' development symlinks.
+def test_install_puts_exactly_the_run_time_and_development_files_in_place(prefix):
+    # Nothing of the test variant of the module, the probe and client
+    # modules or the test programs.
     assert files_under(prefix) == INSTALLED
 
 
@@ -208,6 +239,131 @@ def test_mypy_finds_the_installed_stubs_on_the_interpreter_path(prefix, tmp_path
     assert_misuse_reported(result.stdout, script)
 
 
+def assert_record_matches(site):
+    """RECORD lists every file of the distribution once, with the digest and
+    size of the file as installed (after stripping), and itself without."""
+    rows = list(csv.reader((site / DIST_INFO / "RECORD").read_text().splitlines()))
+    assert sorted(path for path, _, _ in rows) == sorted(PYTHON_FILES)
+    for path, digest, size in rows:
+        if path == f"{DIST_INFO}/RECORD":
+            assert (digest, size) == ("", "")
+            continue
+        data = (site / path).read_bytes()
+        expected = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
+        assert (digest, size) == (f"sha256={expected}", str(len(data))), path
+
+
+def test_the_installed_record_matches_the_installed_files(prefix):
+    assert_record_matches(prefix / SITE)
+
+
+def test_the_distribution_requires_pyside2_and_shiboken2_of_the_build(prefix, tmp_path):
+    code = "import importlib.metadata as m; print('\\n'.join(m.requires('VnMessageUI')))"
+    result = subprocess.run([PYTHON, "-c", code], cwd=tmp_path, capture_output=True, text=True, timeout=60,
+                            env=clean_env(PYTHONPATH=str(prefix / SITE)))
+    assert result.returncode == 0, result.stderr
+    minor = int(PySide2.__version_info__[1])
+    assert result.stdout.splitlines() == [f"PySide2 >=5.{minor}, <5.{minor + 1}",
+                                          f"shiboken2 >=5.{minor}, <5.{minor + 1}"]
+
+
+# Misuse of the dialog helper that mypy sees only with its stub package.
+DIALOGS_MISUSE = """\
+import vnmessageui_dialogs
+vnmessageui_dialogs.no_such_helper()
+vnmessageui_dialogs.answer_file_dialog()
+"""
+
+
+@needs_mypy
+def test_mypy_checks_scripts_that_use_the_installed_dialog_helper(prefix, tmp_path):
+    script = tmp_path / "dialogs_misuse.py"
+    script.write_text(DIALOGS_MISUSE)
+    result = run_mypy(tmp_path, [script], pythonpath=prefix / SITE)
+    assert "missing library stubs or py.typed" not in result.stdout, result.stdout
+    assert f'{script.name}:2: error: Module has no attribute "no_such_helper"' in result.stdout, result.stdout
+    assert f"{script.name}:3: error: " in result.stdout, result.stdout
+
+
+needs_pkg_config = pytest.mark.skipif(shutil.which("pkg-config") is None,
+                                      reason="pkg-config is not installed (./run deps installs it)")
+
+
+def resolved(flags, option):
+    """The paths of the flags that start with option (-I, -L), symbolic links and ".." resolved."""
+    return [os.path.realpath(flag[len(option):]) for flag in flags if flag.startswith(option)]
+
+
+@needs_pkg_config
+def test_pkg_config_gives_the_prefixs_headers_and_libraries(prefix):
+    env = clean_env(PKG_CONFIG_PATH=str(prefix / LIB / "pkgconfig"))
+
+    def query(*args):
+        result = subprocess.run(["pkg-config", *args, "vnmessageui"], capture_output=True, text=True,
+                                timeout=60, env=env)
+        assert result.returncode == 0, result.stderr
+        return result.stdout.split()
+
+    assert query("--modversion") == [VERSION]
+    assert str(prefix / "include/VnMessageUI") in resolved(query("--cflags-only-I"), "-I")
+    libs = query("--libs-only-L", "--libs-only-l")
+    assert str(prefix / LIB) in resolved(libs, "-L")
+    assert {"-lMirlVnUI", "-lMirlVorn"} <= set(libs)
+    assert [os.path.realpath(path) for path in query("--variable=typesystemdir")] == [
+        str(prefix / "share/VnMessageUI/typesystems")]
+
+
+# The tests' client module (tests/client), built as another project would:
+# a copy of its sources, find_package(VnMessageUI) from the prefix alone.
+CLIENT_SOURCES = ROOT / "tests" / "client"
+CLIENT_CHECK = """
+import VnMessageUI, vnclient
+from PySide2 import QtCore, QtWidgets
+app = QtWidgets.QApplication([])
+class Sub(VnMessageUI.VnMessageUI):
+    def sizeHint(self):
+        return QtCore.QSize(3, 4)
+router, sub = vnclient.LogRouter(), Sub()
+router.setTarget(sub)
+assert router.target() is sub and router.hintOf(sub) == QtCore.QSize(3, 4)
+assert type(router.makeRoutedLog("r", sub)) is vnclient.RoutedLog
+print("module", VnMessageUI.__file__)
+print("client", vnclient.__file__)
+for lib in sorted({p for p in open("/proc/self/maps").read().split() if "libMirl" in p}):
+    print("lib", lib)
+"""
+
+
+def assert_client_builds_and_runs(prefix, tmp_path):
+    sources = tmp_path / "client-src"
+    shutil.copytree(CLIENT_SOURCES, sources)
+    build = tmp_path / "client-build"
+    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "CMAKE_PREFIX_PATH")}
+    configure = subprocess.run(
+        ["cmake", "-S", str(sources), "-B", str(build), "-G", "Ninja", f"-DCMAKE_PREFIX_PATH={prefix}",
+         f"-DPython3_EXECUTABLE={PYTHON}",
+         *([f"-DCMAKE_CXX_COMPILER_LAUNCHER={shutil.which('ccache')}"] if shutil.which("ccache") else [])],
+        capture_output=True, text=True, timeout=120, env=env)
+    assert configure.returncode == 0, configure.stdout + configure.stderr
+    built = subprocess.run(["cmake", "--build", str(build)], capture_output=True, text=True, timeout=300, env=env)
+    assert built.returncode == 0, built.stdout + built.stderr
+    # Nothing of this source or build tree went into the client.
+    cache = (build / "CMakeCache.txt").read_text()
+    assert str(BUILD_DIR) not in cache and str(ROOT / "vnui") not in cache
+    result = subprocess.run([PYTHON, "-c", CLIENT_CHECK], cwd=tmp_path, capture_output=True, text=True,
+                            timeout=60, env=clean_env(PYTHONPATH=f"{prefix / SITE}:{build}"))
+    assert result.returncode == 0, result.stdout + result.stderr
+    loaded = loaded_from(result.stdout)
+    assert ["client", str(next(build.glob("vnclient*.so")))] in [[k, os.path.realpath(p)] for k, p in loaded]
+    assert_all_loaded_from("\n".join(line for line in result.stdout.splitlines()
+                                      if not line.startswith("client ")), prefix)
+
+
+@pytest.mark.timeout(400)
+def test_a_client_module_builds_against_the_prefix_with_find_package(prefix, tmp_path):
+    assert_client_builds_and_runs(prefix, tmp_path)
+
+
 # ---------------------------------------------------------------------------
 # The Debian package
 
@@ -216,14 +372,31 @@ needs_dpkg = pytest.mark.skipif(shutil.which("dpkg-deb") is None,
 
 
 @pytest.fixture(scope="module")
-def deb(tmp_path_factory):
+def debs(tmp_path_factory):
+    """The two packages cpack makes: {"vnmessageui": path, "vnmessageui-dev": path}."""
     out = tmp_path_factory.mktemp("deb")
     tools = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
     result = subprocess.run(["cpack", "-G", "DEB", "--config", str(BUILD_DIR / "CPackConfig.cmake"),
-                             "-B", str(out)], capture_output=True, text=True, timeout=90, env=tools)
+                             "-B", str(out)], capture_output=True, text=True, timeout=120, env=tools)
     assert result.returncode == 0, result.stdout + result.stderr
-    [package] = out.glob("*.deb")
-    return package
+    packages = {path.name.split("_")[0]: path for path in out.glob("*.deb")}
+    assert set(packages) == {"vnmessageui", "vnmessageui-dev"}, packages
+    return packages
+
+
+@pytest.fixture(scope="module")
+def deb(debs):
+    """The run-time package."""
+    return debs["vnmessageui"]
+
+
+@pytest.fixture(scope="module")
+def unpacked(debs, tmp_path_factory):
+    """Both packages unpacked into one root, as dpkg would install them."""
+    root = tmp_path_factory.mktemp("unpacked") / "root"
+    for package in debs.values():
+        subprocess.run(["dpkg-deb", "-x", str(package), str(root)], check=True, timeout=60)
+    return root
 
 
 def deb_field(deb, name):
@@ -240,8 +413,9 @@ def deb_files(deb):
 
 
 @needs_dpkg
-def test_deb_holds_the_files_under_usr(deb):
-    assert deb_files(deb) == {f"usr/{path}" for path in INSTALLED}
+@pytest.mark.parametrize("package, files", [("vnmessageui", RUNTIME), ("vnmessageui-dev", DEV)])
+def test_each_package_holds_its_files_under_usr(debs, package, files):
+    assert deb_files(debs[package]) == {f"usr/{path}" for path in files}
 
 
 @needs_dpkg
@@ -251,16 +425,18 @@ def test_deb_puts_the_designer_plugin_where_debians_qt_looks(deb):
 
 
 @needs_dpkg
-def test_deb_control_fields(deb):
-    info = subprocess.run(["dpkg-deb", "-I", str(deb)], capture_output=True, text=True,
-                          check=True, timeout=60).stdout
-    assert "Package: vnmessageui" in info
-    assert deb_field(deb, "Version") == "1.0.0"
+@pytest.mark.parametrize("package, section", [("vnmessageui", "python"), ("vnmessageui-dev", "libdevel")])
+def test_deb_control_fields(debs, package, section):
+    deb = debs[package]
+    assert deb_field(deb, "Package") == package
+    assert deb_field(deb, "Version") == VERSION
+    assert deb_field(deb, "Section") == section
     arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
                           timeout=60).stdout.strip()
     assert deb_field(deb, "Architecture") == arch
     assert deb_field(deb, "Maintainer")
-    assert deb_field(deb, "Description")
+    synopsis, *long_description = deb_field(deb, "Description").splitlines()
+    assert synopsis and long_description and synopsis.strip() != long_description[0].strip()
 
 
 def dependencies(deb):
@@ -284,6 +460,14 @@ def test_deb_depends_on_the_pyside2_shiboken2_qt_and_python_packages(deb):
             "libpython3.11"} <= names
 
 
+@needs_dpkg
+def test_the_dev_package_needs_the_run_time_package_of_its_version_and_the_tools_to_build(debs):
+    groups = dependencies(debs["vnmessageui-dev"])
+    assert [("vnmessageui", "=", VERSION)] in groups
+    names = {name for group in groups for name, _, _ in group}
+    assert {"libshiboken2-dev", "shiboken2", "libpyside2-dev", "qtbase5-dev", "python3-dev"} <= names
+
+
 def installed_version(package):
     result = subprocess.run(["dpkg-query", "-W", "-f", "${Status} ${Version}", package],
                             capture_output=True, text=True, timeout=60)
@@ -292,12 +476,15 @@ def installed_version(package):
 
 
 @needs_dpkg
-def test_deb_dependencies_are_satisfied_by_this_debian(deb):
+@pytest.mark.parametrize("package", ["vnmessageui", "vnmessageui-dev"])
+def test_deb_dependencies_are_satisfied_by_this_debian(debs, package):
     # The system that built it has everything the package needs: the names are
-    # real Debian packages and the versions match.
-    for group in dependencies(deb):
+    # real Debian packages and the versions match (the run-time package, which
+    # the -dev package names, is the one just built).
+    built = {"vnmessageui": VERSION}
+    for group in dependencies(debs[package]):
         def satisfied(name, relation, version):
-            have = installed_version(name)
+            have = built.get(name) or installed_version(name)
             if have is None or relation is None:
                 return have is not None
             op = {"<<": "lt", "<=": "le", "=": "eq", ">=": "ge", ">>": "gt"}[relation]
@@ -306,9 +493,49 @@ def test_deb_dependencies_are_satisfied_by_this_debian(deb):
         assert any(satisfied(*alternative) for alternative in group), group
 
 
+def control_file(deb, name, tmp_path):
+    out = tmp_path / "control"
+    subprocess.run(["dpkg-deb", "-e", str(deb), str(out)], check=True, timeout=60)
+    path = out / name
+    return path.read_text() if path.exists() else None
+
+
 @needs_dpkg
-def test_packaged_modules_import_from_the_unpacked_tree(deb, tmp_path):
-    root = tmp_path / "root"
-    subprocess.run(["dpkg-deb", "-x", str(deb), str(root)], check=True, timeout=60)
-    assert_imports_from(root / "usr", tmp_path)
-    assert_designer_plugin_loads_from(root / "usr", tmp_path)
+def test_the_libraries_have_shlibs_and_the_ldconfig_trigger(deb, tmp_path):
+    shlibs = control_file(deb, "shlibs", tmp_path)
+    assert shlibs and {line.split()[0] for line in shlibs.splitlines()} == {"libMirlVnUI", "libMirlVorn"}
+    assert all(line.split()[1:3] == ["1", "vnmessageui"] for line in shlibs.splitlines()), shlibs
+    assert control_file(deb, "triggers", tmp_path).split() == ["activate-noawait", "ldconfig"]
+    # dpkg's trigger updates the linker cache: no maintainer script runs ldconfig.
+    for script in ("postinst", "postrm"):
+        assert "ldconfig" not in (control_file(deb, script, tmp_path) or "")
+
+
+needs_lintian = pytest.mark.skipif(shutil.which("lintian") is None,
+                                   reason="lintian is not installed (./run deps installs it)")
+
+
+@needs_lintian
+def test_lintian_finds_no_errors_or_warnings_in_the_packages(debs):
+    result = subprocess.run(["lintian", "--tag-display-limit", "0", *map(str, debs.values())],
+                            capture_output=True, text=True, timeout=240)
+    complaints = [line for line in result.stdout.splitlines() if line[:2] in ("E:", "W:")]
+    assert not complaints, result.stdout
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+@needs_dpkg
+def test_packaged_modules_import_from_the_unpacked_tree(unpacked, tmp_path):
+    assert_imports_from(unpacked / "usr", tmp_path)
+    assert_designer_plugin_loads_from(unpacked / "usr", tmp_path)
+
+
+@needs_dpkg
+def test_the_packaged_record_matches_the_packaged_files(unpacked):
+    assert_record_matches(unpacked / "usr" / SITE)
+
+
+@needs_dpkg
+@pytest.mark.timeout(400)
+def test_a_client_module_builds_against_the_unpacked_packages(unpacked, tmp_path):
+    assert_client_builds_and_runs(unpacked / "usr", tmp_path)

@@ -83,7 +83,7 @@ void initVnMessageUIClass(PyObject* module)
 
     SbkObjectType* type = Shiboken::ObjectType::introduceWrapperType(
         introductionTarget(module), "VnMessageUI", "VnMessageUI*", &VnMessageUI_spec,
-        &VnMessageUI_deleteCppObject, widgetType, bases, 0);
+        &VnMessageUI_deleteCppObject, widgetType, bases, Shiboken::ObjectType::DeleteInMainThread);
     VnMessageUITypes[SBK_VNMESSAGEUI_IDX] = reinterpret_cast<PyTypeObject*>(type);
     if (!type)
         return;

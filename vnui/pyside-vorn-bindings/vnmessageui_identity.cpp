@@ -6,7 +6,9 @@
 
 #include <pyside.h>
 
+#include <QtCore/QMetaObject>
 #include <QtCore/QObject>
+#include <QtCore/QThread>
 #include <QtGui/QPaintDevice>
 
 #include <cstdint>
@@ -75,7 +77,17 @@ void VnMessageUI_pythonToCppPointer(PyObject* pyIn, void* cppOut)
 
 void VnMessageUI_deleteCppObject(void* cppSelf)
 {
-    delete reinterpret_cast<::VnMessageUI*>(cppSelf); // virtual: a wrapper goes whole
+    auto* widget = reinterpret_cast<::VnMessageUI*>(cppSelf);
+    // A widget is destroyed in its own (the GUI) thread. The runtime defers
+    // the deletion of the class's own instances to the main thread itself;
+    // it does not for Python subclasses, whose last reference may go in any
+    // thread: their widget is handed to its thread's event loop (a deletion
+    // that never runs if the widget is gone by then).
+    if (widget && QThread::currentThread() != widget->thread()) {
+        QMetaObject::invokeMethod(widget, [widget] { delete widget; }, Qt::QueuedConnection);
+        return;
+    }
+    delete widget; // virtual: a wrapper goes whole
 }
 
 int* VnMessageUI_miOffsets(const void* cppSelf)

@@ -1,0 +1,2 @@
+// What the generator parses for the client module.
+#include "logrouter.h"
