@@ -30,18 +30,16 @@ FUNCTION_MODULES = {"vnhost": (vnhost, HOST_STUB), "vnprobe": (vnprobe, PROBE_ST
 # The host's scripting API, and nothing else.
 HOST_API = {"messages", "log", "history", "settings", "set_settings", "actions", "set_actions",
             "values", "set_values", "main_window", "quit"}
-WRAPPER_HEADER = ROOT / "vnui" / "pyside-vorn-bindings" / "vnmessageui_wrapper.h"
+VIRTUALS_TABLE = ROOT / "vnui" / "pyside-vorn-bindings" / "vnmessageui_virtuals.h"
 EXAMPLES = sorted((ROOT / "examples").glob("*.py"))
 
-# The wrapper overrides these for the meta-object system; Python never replaces them.
-META_CALLS = {"qt_metacall", "qt_metacast"}
-
-
 def overridable_virtuals():
-    """The virtuals the wrapper class overrides and offers to Python."""
-    header = re.sub(r"//[^\n]*", "", WRAPPER_HEADER.read_text(encoding="utf-8"))
-    names = set(re.findall(r"(\w+)\s*\([^;{}()]*\)\s*(?:const\s*)?override\s*;", header))
-    return names - META_CALLS - {"VnMessageUIWrapper"}
+    """The virtuals the wrapper class overrides and offers to Python: the
+    names of the rows of its table."""
+    table = re.sub(r"//[^\n]*", "", VIRTUALS_TABLE.read_text(encoding="utf-8"))
+    names = re.findall(r"^\s*(?:HANDLER|VIRTUAL)\((\w+),", table, re.M)
+    assert len(names) == len(set(names)), names
+    return set(names)
 
 
 # ---------------------------------------------------------------------------

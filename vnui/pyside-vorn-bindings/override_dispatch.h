@@ -10,6 +10,7 @@
 #pragma once
 
 #include "override_lookup.h"
+#include "override_proof.h"
 #include "vnmessageui_module.h"
 
 #include <helper.h>
@@ -310,11 +311,11 @@ typename Kind::Type takeResult(const Site& site, const Kind& kind, PyObject* res
 
 } // namespace detail
 
-// Runs one override call: `self` is the whole wrapper object (the look-up
-// key), `inherited` the non-virtual inherited implementation bound to the
-// call's arguments, `args` the arguments in Python order.
+// Runs one override call: `inherited` is the non-virtual inherited
+// implementation bound to the call's arguments, `args` the arguments in
+// Python order.
 template <typename Kind, typename Inherited, typename... Args>
-typename Kind::Type call(Site& site, const void* self, const Kind& kind, Inherited&& inherited,
+typename Kind::Type call(Site& site, const Target& target, const Kind& kind, Inherited&& inherited,
                          const Args&... args)
 {
     using Result = typename Kind::Type;
@@ -322,12 +323,24 @@ typename Kind::Type call(Site& site, const void* self, const Kind& kind, Inherit
     // on in C++: then no Python can run, and the inherited implementation answers.
     if (!Py_IsInitialized())
         return inherited();
+    // An inherited implementation that needs the lock gets the full path.
+    constexpr bool provable = !InheritedNeedsLock<Kind>::value;
+    NoOverrideProof* proof = provable && site.proofBit >= 0 ? target.proof : nullptr;
+    if (proof && proof->proves(unsigned(site.proofBit)))
+        return inherited();
     Shiboken::GilState gil;
     if (PyErr_Occurred())
         return kind.fallback();
-    Override pyOverride = findOverride(site, self);
+    NoOverrideProof::Words before;
+    if (proof)
+        before = NoOverrideProof::wordsOf(
+            reinterpret_cast<PyObject*>(Shiboken::BindingManager::instance().retrieveWrapper(target.self)));
+    bool noneByBinding = false;
+    Override pyOverride = findOverride(site, target.self, proof ? &noneByBinding : nullptr);
     if (!pyOverride) {
-        if constexpr (!InheritedNeedsLock<Kind>::value)
+        if (noneByBinding)
+            proof->record(before, unsigned(site.proofBit));
+        if constexpr (provable)
             gil.release();
         return inherited();
     }
@@ -359,9 +372,9 @@ typename Kind::Type call(Site& site, const void* self, const Kind& kind, Inherit
 
 // The commonest form: a void event handler whose one argument is the event.
 template <typename Event, typename Inherited>
-void event(Site& site, const void* self, SbkObjectType* eventType, const Event* event, Inherited&& inherited)
+void event(Site& site, const Target& target, SbkObjectType* eventType, const Event* event, Inherited&& inherited)
 {
-    call(site, self, None(), inherited, eventArg(eventType, event));
+    call(site, target, None(), inherited, eventArg(eventType, event));
 }
 
 } // namespace dispatch

@@ -84,7 +84,7 @@ bool someBaseHoldsAnother(PyTypeObject* type, PyObject* name, PyObject* function
 
 // decideWithoutRuntime, inline in findOverride: a look-up on every call of
 // every override pays for each call and return.
-[[gnu::always_inline]] inline bool decide(Site& site, const void* cppSelf, Override& out)
+[[gnu::always_inline]] inline bool decide(Site& site, const void* cppSelf, Override& out, bool* provable)
 {
     static Shiboken::BindingManager& bindings = Shiboken::BindingManager::instance();
     SbkObject* wrapper = bindings.retrieveWrapper(cppSelf);
@@ -121,6 +121,8 @@ bool someBaseHoldsAnother(PyTypeObject* type, PyObject* name, PyObject* function
             out = Override(attribute, pySelf);
         } else {
             Py_DECREF(attribute);
+            if (provable)
+                *provable = true;
         }
         return true;
     }
@@ -129,19 +131,22 @@ bool someBaseHoldsAnother(PyTypeObject* type, PyObject* name, PyObject* function
     if (!Py_IS_TYPE(attribute, &PyMethodDescr_Type))
         return false;
     PyTypeObject* owner = PyDescr_TYPE(attribute);
-    return owner == QtWidgetsTypes[SBK_QWIDGET_IDX] || owner == QtCoreTypes[SBK_QOBJECT_IDX]
+    const bool binding = owner == QtWidgetsTypes[SBK_QWIDGET_IDX] || owner == QtCoreTypes[SBK_QOBJECT_IDX]
         || PyObject_TypeCheck(pySelf, owner);
+    if (binding && provable)
+        *provable = true;
+    return binding;
 }
 
-bool decideWithoutRuntime(Site& site, const void* cppSelf, Override& out)
+bool decideWithoutRuntime(Site& site, const void* cppSelf, Override& out, bool* provable)
 {
-    return decide(site, cppSelf, out);
+    return decide(site, cppSelf, out, provable);
 }
 
-Override findOverride(Site& site, const void* cppSelf)
+Override findOverride(Site& site, const void* cppSelf, bool* provable)
 {
     Override found;
-    if (decide(site, cppSelf, found))
+    if (decide(site, cppSelf, found, provable))
         return found;
     PyObject* answer = Shiboken::BindingManager::instance().getOverride(cppSelf, site.nameCache, site.name());
     // getOverride's attribute fetch can fail and leave its error pending (a

@@ -10,13 +10,14 @@
 namespace dispatch {
 
 // One override's call site: its qualified name ("VnMessageUI.<name>", used
-// in the result warning; the Python name follows the class prefix) and the
+// in the result warning; the Python name follows the class prefix), its bit
+// in the wrapper's "no override" proof (override_proof.h; -1: none), and the
 // runtime's per-site cache of the interned Python name (plain, snake_case).
-// Constant-initialised, so a function-local static of this type costs no
-// initialisation guard.
+// Sites live at namespace scope, constant-initialised.
 struct Site
 {
     const char* qualifiedName;
+    int proofBit = -1;
     PyObject* nameCache[2] = {nullptr, nullptr};
 
     const char* name() const { return qualifiedName + sizeof("VnMessageUI.") - 1; }
@@ -62,11 +63,13 @@ private:
 // wrapper object), exactly as getOverride would answer now; where getOverride
 // would leave an error pending, none, with the error printed (an
 // AttributeError cleared). Call with the interpreter lock held and no error
-// pending.
-Override findOverride(Site& site, const void* cppSelf);
+// pending. `provable`, when given, is set when the answer is "none" because
+// the class hands on the binding's own method: an answer that depends only on
+// the words a NoOverrideProof records.
+Override findOverride(Site& site, const void* cppSelf, bool* provable = nullptr);
 
 // The part of findOverride that decides without getOverride: false, with
 // `out` untouched, for every shape it leaves to getOverride.
-bool decideWithoutRuntime(Site& site, const void* cppSelf, Override& out);
+bool decideWithoutRuntime(Site& site, const void* cppSelf, Override& out, bool* provable = nullptr);
 
 } // namespace dispatch

@@ -17,20 +17,31 @@
 
 namespace {
 
+// The wrapper's "no override" proof holds the object's class (a reference
+// the collector must see) and reads the instance dict without the lock, so
+// it is forgotten before the object lets go of its dict or ends.
 int VnMessageUI_traverse(PyObject* self, visitproc visit, void* arg)
 {
+    Py_VISIT(noOverrideProofType(self));
     return reinterpret_cast<PyTypeObject*>(SbkObject_TypeF())->tp_traverse(self, visit, arg);
 }
 
 int VnMessageUI_clear(PyObject* self)
 {
+    forgetNoOverrideProof(self);
     return reinterpret_cast<PyTypeObject*>(SbkObject_TypeF())->tp_clear(self);
+}
+
+void VnMessageUI_dealloc(PyObject* self)
+{
+    forgetNoOverrideProof(self);
+    SbkDeallocWrapper(self);
 }
 
 // introduceWrapperType writes the base type into the first slot.
 PyType_Slot VnMessageUI_slots[] = {
     {Py_tp_base, nullptr},
-    {Py_tp_dealloc, reinterpret_cast<void*>(&SbkDeallocWrapper)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&VnMessageUI_dealloc)},
     {Py_tp_traverse, reinterpret_cast<void*>(&VnMessageUI_traverse)},
     {Py_tp_clear, reinterpret_cast<void*>(&VnMessageUI_clear)},
     {Py_tp_methods, reinterpret_cast<void*>(VnMessageUI_methods)},

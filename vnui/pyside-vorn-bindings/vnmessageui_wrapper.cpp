@@ -86,6 +86,16 @@ struct VariantResult : dispatch::Converter<QVariant>
 
 } // namespace
 
+// ---------------------------------------------------------------------------
+// The call sites, one per virtual of the table, at namespace scope (a
+// function-local one beside a thread_local can land in read-only memory).
+
+namespace sites {
+#define VNMESSAGEUI_SITE(name, ...) dispatch::Site name{"VnMessageUI." #name, int(vnui::Virtual::name)};
+VNMESSAGEUI_VIRTUALS(VNMESSAGEUI_SITE, VNMESSAGEUI_SITE)
+#undef VNMESSAGEUI_SITE
+} // namespace sites
+
 VnMessageUIWrapper::VnMessageUIWrapper(QWidget* parent) : ::VnMessageUI(parent) {}
 
 VnMessageUIWrapper::~VnMessageUIWrapper()
@@ -94,8 +104,39 @@ VnMessageUIWrapper::~VnMessageUIWrapper()
     // the interpreter is finalized there is none left to detach.
     if (!Py_IsInitialized())
         return;
+    if (m_noOverride.heldType()) {
+        Shiboken::GilState gil;
+        m_noOverride.forget();
+    }
     SbkObject* wrapper = Shiboken::BindingManager::instance().retrieveWrapper(this);
     Shiboken::Object::destroy(wrapper, this);
+}
+
+namespace {
+
+// The wrapper `pySelf` is bound to, or null: a Python object of a widget the
+// host made has none.
+VnMessageUIWrapper* boundWrapper(PyObject* pySelf)
+{
+    auto* sbkSelf = reinterpret_cast<SbkObject*>(pySelf);
+    if (!Shiboken::Object::hasCppWrapper(sbkSelf))
+        return nullptr;
+    void* cpp = Shiboken::Object::cppPointer(sbkSelf, reinterpret_cast<PyTypeObject*>(VnMessageUIType()));
+    return static_cast<VnMessageUIWrapper*>(static_cast<::VnMessageUI*>(cpp));
+}
+
+} // namespace
+
+void forgetNoOverrideProof(PyObject* pySelf)
+{
+    if (VnMessageUIWrapper* wrapper = boundWrapper(pySelf))
+        wrapper->noOverrideProof().forget();
+}
+
+PyObject* noOverrideProofType(PyObject* pySelf)
+{
+    VnMessageUIWrapper* wrapper = boundWrapper(pySelf);
+    return wrapper ? wrapper->noOverrideProof().heldType() : nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -112,11 +153,6 @@ const QMetaObject* VnMessageUIWrapper::boundMetaObject() const
     return bound ? bound : ::VnMessageUI::metaObject();
 }
 
-// At namespace scope, not in the function: GCC 12 puts a function-local
-// static beside the function's thread_local into read-only memory, and the
-// look-up's first write to the site's name cache would fault.
-dispatch::Site metaObjectSite{"VnMessageUI.metaObject"};
-
 const QMetaObject* VnMessageUIWrapper::metaObject() const
 {
     // PySide2's QObject.metaObject() calls this virtual, so a Python
@@ -129,7 +165,7 @@ const QMetaObject* VnMessageUIWrapper::metaObject() const
     }
     const VnMessageUIWrapper* outer = askingPython;
     askingPython = this;
-    const QMetaObject* answer = dispatch::call(metaObjectSite, this, MetaObjectResult{{core(SBK_QMETAOBJECT_IDX)}, this},
+    const QMetaObject* answer = dispatch::call(sites::metaObject, target(), MetaObjectResult{{core(SBK_QMETAOBJECT_IDX)}, this},
                                                [this] { return boundMetaObject(); });
     askingPython = outer;
     return answer;
@@ -161,44 +197,15 @@ void* VnMessageUIWrapper::qt_metacast(const char* className)
 // was made for it; no result. The inherited implementation is the host
 // class's (it overrides none of these, so Qt's QWidget or QObject one).
 
-#define VNMESSAGEUI_EVENT_HANDLER(name, EventClass, eventType)                                \
-    void VnMessageUIWrapper::name(EventClass* event)                                         \
-    {                                                                                        \
-        static dispatch::Site site{"VnMessageUI." #name};                                    \
-        dispatch::event(site, this, eventType, event, [&] { ::VnMessageUI::name(event); }); \
+#define VNMESSAGEUI_EVENT_HANDLER(name, EventClass, table, index)                                          \
+    void VnMessageUIWrapper::name(EventClass* event)                                                       \
+    {                                                                                                      \
+        dispatch::event(sites::name, target(), table(index), event, [&] { ::VnMessageUI::name(event); }); \
     }
-
-VNMESSAGEUI_EVENT_HANDLER(actionEvent, QActionEvent, gui(SBK_QACTIONEVENT_IDX))
-VNMESSAGEUI_EVENT_HANDLER(changeEvent, QEvent, core(SBK_QEVENT_IDX))
-VNMESSAGEUI_EVENT_HANDLER(childEvent, QChildEvent, core(SBK_QCHILDEVENT_IDX))
-VNMESSAGEUI_EVENT_HANDLER(closeEvent, QCloseEvent, gui(SBK_QCLOSEEVENT_IDX))
-VNMESSAGEUI_EVENT_HANDLER(contextMenuEvent, QContextMenuEvent, gui(SBK_QCONTEXTMENUEVENT_IDX))
-VNMESSAGEUI_EVENT_HANDLER(customEvent, QEvent, core(SBK_QEVENT_IDX))
-VNMESSAGEUI_EVENT_HANDLER(dragEnterEvent, QDragEnterEvent, gui(SBK_QDRAGENTEREVENT_IDX))
-VNMESSAGEUI_EVENT_HANDLER(dragLeaveEvent, QDragLeaveEvent, gui(SBK_QDRAGLEAVEEVENT_IDX))
-VNMESSAGEUI_EVENT_HANDLER(dragMoveEvent, QDragMoveEvent, gui(SBK_QDRAGMOVEEVENT_IDX))
-VNMESSAGEUI_EVENT_HANDLER(dropEvent, QDropEvent, gui(SBK_QDROPEVENT_IDX))
-VNMESSAGEUI_EVENT_HANDLER(enterEvent, QEvent, core(SBK_QEVENT_IDX))
-VNMESSAGEUI_EVENT_HANDLER(focusInEvent, QFocusEvent, gui(SBK_QFOCUSEVENT_IDX))
-VNMESSAGEUI_EVENT_HANDLER(focusOutEvent, QFocusEvent, gui(SBK_QFOCUSEVENT_IDX))
-VNMESSAGEUI_EVENT_HANDLER(hideEvent, QHideEvent, gui(SBK_QHIDEEVENT_IDX))
-VNMESSAGEUI_EVENT_HANDLER(inputMethodEvent, QInputMethodEvent, gui(SBK_QINPUTMETHODEVENT_IDX))
-VNMESSAGEUI_EVENT_HANDLER(keyPressEvent, QKeyEvent, gui(SBK_QKEYEVENT_IDX))
-VNMESSAGEUI_EVENT_HANDLER(keyReleaseEvent, QKeyEvent, gui(SBK_QKEYEVENT_IDX))
-VNMESSAGEUI_EVENT_HANDLER(leaveEvent, QEvent, core(SBK_QEVENT_IDX))
-VNMESSAGEUI_EVENT_HANDLER(mouseDoubleClickEvent, QMouseEvent, gui(SBK_QMOUSEEVENT_IDX))
-VNMESSAGEUI_EVENT_HANDLER(mouseMoveEvent, QMouseEvent, gui(SBK_QMOUSEEVENT_IDX))
-VNMESSAGEUI_EVENT_HANDLER(mousePressEvent, QMouseEvent, gui(SBK_QMOUSEEVENT_IDX))
-VNMESSAGEUI_EVENT_HANDLER(mouseReleaseEvent, QMouseEvent, gui(SBK_QMOUSEEVENT_IDX))
-VNMESSAGEUI_EVENT_HANDLER(moveEvent, QMoveEvent, gui(SBK_QMOVEEVENT_IDX))
-VNMESSAGEUI_EVENT_HANDLER(paintEvent, QPaintEvent, gui(SBK_QPAINTEVENT_IDX))
-VNMESSAGEUI_EVENT_HANDLER(resizeEvent, QResizeEvent, gui(SBK_QRESIZEEVENT_IDX))
-VNMESSAGEUI_EVENT_HANDLER(showEvent, QShowEvent, gui(SBK_QSHOWEVENT_IDX))
-VNMESSAGEUI_EVENT_HANDLER(tabletEvent, QTabletEvent, gui(SBK_QTABLETEVENT_IDX))
-VNMESSAGEUI_EVENT_HANDLER(timerEvent, QTimerEvent, core(SBK_QTIMEREVENT_IDX))
-VNMESSAGEUI_EVENT_HANDLER(wheelEvent, QWheelEvent, gui(SBK_QWHEELEVENT_IDX))
-
+#define VNMESSAGEUI_WRITTEN_OUT(...)
+VNMESSAGEUI_VIRTUALS(VNMESSAGEUI_EVENT_HANDLER, VNMESSAGEUI_WRITTEN_OUT)
 #undef VNMESSAGEUI_EVENT_HANDLER
+#undef VNMESSAGEUI_WRITTEN_OUT
 
 // ---------------------------------------------------------------------------
 // The other overrides, each: call site, result kind, inherited
@@ -206,15 +213,13 @@ VNMESSAGEUI_EVENT_HANDLER(wheelEvent, QWheelEvent, gui(SBK_QWHEELEVENT_IDX))
 
 bool VnMessageUIWrapper::event(QEvent* event)
 {
-    static dispatch::Site site{"VnMessageUI.event"};
-    return dispatch::call(site, this, dispatch::boolResult(), [&] { return ::VnMessageUI::event(event); },
+    return dispatch::call(sites::event, target(), dispatch::boolResult(), [&] { return ::VnMessageUI::event(event); },
                           dispatch::eventArg(core(SBK_QEVENT_IDX), event));
 }
 
 bool VnMessageUIWrapper::eventFilter(QObject* watched, QEvent* event)
 {
-    static dispatch::Site site{"VnMessageUI.eventFilter"};
-    return dispatch::call(site, this, dispatch::boolResult(),
+    return dispatch::call(sites::eventFilter, target(), dispatch::boolResult(),
                           [&] { return ::VnMessageUI::eventFilter(watched, event); },
                           dispatch::Object{core(SBK_QOBJECT_IDX), watched},
                           dispatch::eventArg(core(SBK_QEVENT_IDX), event));
@@ -222,114 +227,98 @@ bool VnMessageUIWrapper::eventFilter(QObject* watched, QEvent* event)
 
 void VnMessageUIWrapper::connectNotify(const QMetaMethod& signal)
 {
-    static dispatch::Site site{"VnMessageUI.connectNotify"};
-    dispatch::call(site, this, dispatch::None(), [&] { ::VnMessageUI::connectNotify(signal); },
+    dispatch::call(sites::connectNotify, target(), dispatch::None(), [&] { ::VnMessageUI::connectNotify(signal); },
                    dispatch::Copy{core(SBK_QMETAMETHOD_IDX), &signal});
 }
 
 void VnMessageUIWrapper::disconnectNotify(const QMetaMethod& signal)
 {
-    static dispatch::Site site{"VnMessageUI.disconnectNotify"};
-    dispatch::call(site, this, dispatch::None(), [&] { ::VnMessageUI::disconnectNotify(signal); },
+    dispatch::call(sites::disconnectNotify, target(), dispatch::None(), [&] { ::VnMessageUI::disconnectNotify(signal); },
                    dispatch::Copy{core(SBK_QMETAMETHOD_IDX), &signal});
 }
 
 void VnMessageUIWrapper::setVisible(bool visible)
 {
-    static dispatch::Site site{"VnMessageUI.setVisible"};
-    dispatch::call(site, this, dispatch::None(), [&] { ::VnMessageUI::setVisible(visible); },
+    dispatch::call(sites::setVisible, target(), dispatch::None(), [&] { ::VnMessageUI::setVisible(visible); },
                    dispatch::boolArg(visible));
 }
 
 QSize VnMessageUIWrapper::sizeHint() const
 {
-    static dispatch::Site site{"VnMessageUI.sizeHint"};
-    return dispatch::call(site, this, dispatch::Value<QSize>{core(SBK_QSIZE_IDX)},
+    return dispatch::call(sites::sizeHint, target(), dispatch::Value<QSize>{core(SBK_QSIZE_IDX)},
                           [&] { return ::VnMessageUI::sizeHint(); });
 }
 
 QSize VnMessageUIWrapper::minimumSizeHint() const
 {
-    static dispatch::Site site{"VnMessageUI.minimumSizeHint"};
-    return dispatch::call(site, this, dispatch::Value<QSize>{core(SBK_QSIZE_IDX)},
+    return dispatch::call(sites::minimumSizeHint, target(), dispatch::Value<QSize>{core(SBK_QSIZE_IDX)},
                           [&] { return ::VnMessageUI::minimumSizeHint(); });
 }
 
 int VnMessageUIWrapper::heightForWidth(int width) const
 {
-    static dispatch::Site site{"VnMessageUI.heightForWidth"};
-    return dispatch::call(site, this, dispatch::intResult(),
+    return dispatch::call(sites::heightForWidth, target(), dispatch::intResult(),
                           [&] { return ::VnMessageUI::heightForWidth(width); }, dispatch::Int{width});
 }
 
 bool VnMessageUIWrapper::hasHeightForWidth() const
 {
-    static dispatch::Site site{"VnMessageUI.hasHeightForWidth"};
-    return dispatch::call(site, this, dispatch::boolResult(),
+    return dispatch::call(sites::hasHeightForWidth, target(), dispatch::boolResult(),
                           [&] { return ::VnMessageUI::hasHeightForWidth(); });
 }
 
 bool VnMessageUIWrapper::nativeEvent(const QByteArray& eventType, void* message, long* result)
 {
-    static dispatch::Site site{"VnMessageUI.nativeEvent"};
-    return dispatch::call(site, this, NativeEventResult{result},
+    return dispatch::call(sites::nativeEvent, target(), NativeEventResult{result},
                           [&] { return ::VnMessageUI::nativeEvent(eventType, message, result); },
                           dispatch::Copy{core(SBK_QBYTEARRAY_IDX), &eventType}, dispatch::addressArg(message));
 }
 
 QVariant VnMessageUIWrapper::inputMethodQuery(Qt::InputMethodQuery query) const
 {
-    static dispatch::Site site{"VnMessageUI.inputMethodQuery"};
     const VariantResult variant{{QtCoreTypeConverters[SBK_QVARIANT_IDX], "QVariant"}};
-    return dispatch::call(site, this, variant, [&] { return ::VnMessageUI::inputMethodQuery(query); },
+    return dispatch::call(sites::inputMethodQuery, target(), variant, [&] { return ::VnMessageUI::inputMethodQuery(query); },
                           dispatch::enumArg(QtCoreTypes[SBK_QT_INPUTMETHODQUERY_IDX], query));
 }
 
 bool VnMessageUIWrapper::focusNextPrevChild(bool next)
 {
-    static dispatch::Site site{"VnMessageUI.focusNextPrevChild"};
-    return dispatch::call(site, this, dispatch::boolResult(),
+    return dispatch::call(sites::focusNextPrevChild, target(), dispatch::boolResult(),
                           [&] { return ::VnMessageUI::focusNextPrevChild(next); }, dispatch::boolArg(next));
 }
 
 int VnMessageUIWrapper::devType() const
 {
-    static dispatch::Site site{"VnMessageUI.devType"};
-    return dispatch::call(site, this, dispatch::intResult(), [&] { return ::VnMessageUI::devType(); });
+    return dispatch::call(sites::devType, target(), dispatch::intResult(), [&] { return ::VnMessageUI::devType(); });
 }
 
 QPaintEngine* VnMessageUIWrapper::paintEngine() const
 {
-    static dispatch::Site site{"VnMessageUI.paintEngine"};
-    return dispatch::call(site, this, dispatch::Pointer<QPaintEngine>{gui(SBK_QPAINTENGINE_IDX)},
+    return dispatch::call(sites::paintEngine, target(), dispatch::Pointer<QPaintEngine>{gui(SBK_QPAINTENGINE_IDX)},
                           [&] { return ::VnMessageUI::paintEngine(); });
 }
 
 int VnMessageUIWrapper::metric(PaintDeviceMetric metric) const
 {
-    static dispatch::Site site{"VnMessageUI.metric"};
-    return dispatch::call(site, this, dispatch::intResult(), [&] { return ::VnMessageUI::metric(metric); },
+    return dispatch::call(sites::metric, target(), dispatch::intResult(), [&] { return ::VnMessageUI::metric(metric); },
                           dispatch::enumArg(QtGuiTypes[SBK_QPAINTDEVICE_PAINTDEVICEMETRIC_IDX], metric));
 }
 
 void VnMessageUIWrapper::initPainter(QPainter* painter) const
 {
-    static dispatch::Site site{"VnMessageUI.initPainter"};
-    dispatch::call(site, this, dispatch::None(), [&] { ::VnMessageUI::initPainter(painter); },
+    dispatch::call(sites::initPainter, target(), dispatch::None(), [&] { ::VnMessageUI::initPainter(painter); },
                    dispatch::Transient{gui(SBK_QPAINTER_IDX), painter});
 }
 
 QPaintDevice* VnMessageUIWrapper::redirected(QPoint* offset) const
 {
-    static dispatch::Site site{"VnMessageUI.redirected"};
-    return dispatch::call(site, this, dispatch::Pointer<QPaintDevice>{gui(SBK_QPAINTDEVICE_IDX)},
+    return dispatch::call(sites::redirected, target(), dispatch::Pointer<QPaintDevice>{gui(SBK_QPAINTDEVICE_IDX)},
                           [&] { return ::VnMessageUI::redirected(offset); },
                           dispatch::Transient{core(SBK_QPOINT_IDX), offset});
 }
 
 QPainter* VnMessageUIWrapper::sharedPainter() const
 {
-    static dispatch::Site site{"VnMessageUI.sharedPainter"};
-    return dispatch::call(site, this, dispatch::Pointer<QPainter>{gui(SBK_QPAINTER_IDX)},
+    return dispatch::call(sites::sharedPainter, target(), dispatch::Pointer<QPainter>{gui(SBK_QPAINTER_IDX)},
                           [&] { return ::VnMessageUI::sharedPainter(); });
 }

@@ -1,0 +1,243 @@
+// The lock-free "no override" proof (override_proof.h): the record, its
+// check, and the readers' registry that lets forget() wait out every thread
+// that may still be reading a record.
+#include "override_proof.h"
+
+#include <basewrapper.h>
+#include <autodecref.h>
+#include <signature.h>
+
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace dispatch {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Readers. A thread announces the record it reads in its ReaderState with a
+// plain store; forget() makes every thread's stores visible at once with an
+// expedited membarrier (a barrier on each CPU running one of our threads)
+// and then waits for each thread that still names the record. A reader that
+// announced itself after that barrier sees the record already withdrawn.
+
+std::mutex registryMutex;
+std::vector<detail::ReaderState*> registry;
+
+// Takes this thread's state out of the registry when the thread ends.
+struct Enrolment
+{
+    ~Enrolment()
+    {
+        std::lock_guard<std::mutex> lock(registryMutex);
+        registry.erase(std::remove(registry.begin(), registry.end(), &detail::t_reader), registry.end());
+        detail::t_reader.enrolled = false;
+        detail::t_reader.exited = true;
+    }
+};
+thread_local Enrolment t_enrolment;
+
+bool registerBarrier()
+{
+    return syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
+
+// Whether forget() can wait out readers; without it nothing is recorded.
+bool barrierAvailable()
+{
+    static const bool available = registerBarrier();
+    return available;
+}
+
+void waitForReaders(const void* record)
+{
+    syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+    std::lock_guard<std::mutex> lock(registryMutex);
+    for (detail::ReaderState* reader : registry) {
+        while (reader->reading.load(std::memory_order_acquire) == record)
+            std::this_thread::yield();
+    }
+}
+
+// Called by the interpreter's atexit machinery as it begins to finalize.
+PyObject* switchProofsOff(PyObject*, PyObject*)
+{
+    detail::proofsOff.store(true, std::memory_order_relaxed);
+    Py_RETURN_NONE;
+}
+
+PyMethodDef switchProofsOffDef = {"_vnmessageui_proofs_off", switchProofsOff, METH_NOARGS, nullptr};
+
+// Under the lock, once: proofs end where finalization begins.
+bool watchFinalization()
+{
+    Shiboken::AutoDecRef atexit(PyImport_ImportModule("atexit"));
+    Shiboken::AutoDecRef function(atexit.isNull() ? nullptr : PyCFunction_New(&switchProofsOffDef, nullptr));
+    Shiboken::AutoDecRef registered(function.isNull() ? nullptr
+                                                      : PyObject_CallMethod(atexit, "register", "O", function.object()));
+    if (registered.isNull()) {
+        PyErr_Clear();
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// PySide2's feature-selection registry: module name -> selected features
+// (0 none, -1 a module it ignores). Held for the process, so that its tag
+// can be read at any time; once a module selects a feature no proof rests on
+// it again (PySide2 then switches class dicts by the calling code's module).
+
+std::uint64_t cleanFeatureTag = 0;
+bool featureSelected = false;
+
+// Called with the lock held.
+bool featureTag(std::uint64_t* tag)
+{
+    if (featureSelected)
+        return false;
+    PyObject*& featureRegistry = detail::featureRegistry;
+    if (!featureRegistry) {
+        PyObject* registry = GetFeatureDict();
+        if (!registry || !PyDict_CheckExact(registry))
+            return false;
+        Py_INCREF(registry);
+        featureRegistry = registry;
+    }
+    const std::uint64_t now = reinterpret_cast<PyDictObject*>(featureRegistry)->ma_version_tag;
+    if (now != cleanFeatureTag) {
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        Py_ssize_t position = 0;
+        while (PyDict_Next(featureRegistry, &position, &key, &value)) {
+            long selected = PyLong_Check(value) ? PyLong_AsLong(value) : 1;
+            if (selected == -1 && PyErr_Occurred()) {
+                PyErr_Clear();
+                selected = 1;
+            }
+            if (selected > 0) {
+                featureSelected = true;
+                return false;
+            }
+        }
+        cleanFeatureTag = now;
+    }
+    *tag = now;
+    return true;
+}
+
+} // namespace
+
+namespace detail {
+
+std::atomic<bool> proofsOff{false};
+PyObject* featureRegistry = nullptr;
+
+bool enrol()
+{
+    ReaderState& reader = t_reader;
+    if (reader.exited)
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(registryMutex);
+        registry.push_back(&reader);
+    }
+    (void)&t_enrolment; // constructed here, so that it ends with the thread
+    reader.enrolled = true;
+    return true;
+}
+
+} // namespace detail
+
+bool NoOverrideProof::Words::operator==(const Words& other) const
+{
+    return valid == other.valid && object == other.object && type == other.type && typeTag == other.typeTag
+        && dict == other.dict && dictTag == other.dictTag && featureTag == other.featureTag;
+}
+
+NoOverrideProof::Words NoOverrideProof::wordsOf(PyObject* pySelf)
+{
+    Words words;
+    static const bool watching = barrierAvailable() && watchFinalization();
+    if (!watching || !pySelf || Py_REFCNT(pySelf) == 0 || detail::proofsOff.load(std::memory_order_relaxed)
+        || _Py_IsFinalizing())
+        return words;
+    PyTypeObject* type = Py_TYPE(pySelf);
+    if (!(type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) || SbkObjectType_GetReserved(type) > 0)
+        return words;
+    if (!featureTag(&words.featureTag))
+        return words;
+    words.object = pySelf;
+    words.type = type;
+    words.typeTag = type->tp_version_tag;
+    words.dict = reinterpret_cast<SbkObject*>(pySelf)->ob_dict;
+    words.dictTag = words.dict ? reinterpret_cast<PyDictObject*>(words.dict)->ma_version_tag : 0;
+    words.valid = true;
+    return words;
+}
+
+void NoOverrideProof::record(const Words& before, unsigned bit)
+{
+    if (!before.valid || bit >= 64)
+        return;
+    const Words now = wordsOf(before.object);
+    if (!(now == before))
+        return;
+    PyTypeObject* held = m_type.load(std::memory_order_relaxed);
+    if (held && held != now.type) {
+        forget();
+        held = nullptr;
+    }
+    const std::uint32_t sequence = m_sequence.load(std::memory_order_relaxed);
+    if (sequence != 0 && m_bits.load(std::memory_order_relaxed) != 0 && m_object.load(std::memory_order_relaxed) == now.object
+        && held == now.type && m_typeTag.load(std::memory_order_relaxed) == now.typeTag
+        && m_dict.load(std::memory_order_relaxed) == now.dict
+        && m_dictTag.load(std::memory_order_relaxed) == now.dictTag
+        && m_featureTag.load(std::memory_order_relaxed) == now.featureTag) {
+        m_bits.fetch_or(std::uint64_t(1) << bit, std::memory_order_release);
+        return;
+    }
+    m_sequence.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    if (!held) {
+        Py_INCREF(now.type);
+        m_type.store(now.type, std::memory_order_relaxed);
+    }
+    m_object.store(now.object, std::memory_order_relaxed);
+    m_typeTag.store(now.typeTag, std::memory_order_relaxed);
+    m_dict.store(now.dict, std::memory_order_relaxed);
+    m_dictTag.store(now.dictTag, std::memory_order_relaxed);
+    m_featureTag.store(now.featureTag, std::memory_order_relaxed);
+    m_bits.store(std::uint64_t(1) << bit, std::memory_order_relaxed);
+    m_sequence.store(sequence + 2, std::memory_order_release);
+}
+
+void NoOverrideProof::forget()
+{
+    PyTypeObject* held = m_type.load(std::memory_order_relaxed);
+    if (!held)
+        return;
+    const std::uint32_t sequence = m_sequence.load(std::memory_order_relaxed);
+    m_sequence.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    m_bits.store(0, std::memory_order_relaxed);
+    m_object.store(nullptr, std::memory_order_relaxed);
+    m_dict.store(nullptr, std::memory_order_relaxed);
+    m_type.store(nullptr, std::memory_order_relaxed);
+    m_sequence.store(sequence + 2, std::memory_order_release);
+    waitForReaders(this);
+    Py_DECREF(held);
+}
+
+PyObject* NoOverrideProof::heldType() const
+{
+    return reinterpret_cast<PyObject*>(m_type.load(std::memory_order_relaxed));
+}
+
+} // namespace dispatch
