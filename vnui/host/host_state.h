@@ -40,11 +40,8 @@ public:
     // Logs to the host's log from any thread, dropped when the log is gone.
     void log(unsigned int level, const char* source, const std::string& text);
 
-    // Settings persisted in a file under the user's config dir, read and
-    // written by one thread at a time (the lock is no Python lock: hold it
-    // with the interpreter lock released).
+    // Settings persisted in a file under the user's config dir.
     SettingsFile& settings() { return m_settings; }
-    std::mutex& settingsLock() { return m_settingsLock; }
 
     // The scratch list of values, copied and replaced under a lock, so that
     // any thread may do either.
@@ -73,7 +70,6 @@ private:
     std::shared_ptr<VnLogSink> m_sink; // set once, on the application's thread, before any script runs
     std::atomic<bool> m_shuttingDown{false};
     SettingsFile m_settings;
-    std::mutex m_settingsLock;
     mutable std::mutex m_valuesLock;
     QList<QVariant> m_values;
     bool m_consoleContinues = false;

@@ -21,6 +21,65 @@
 #include <QtWidgets/QTextEdit>
 #include <QtWidgets/QVBoxLayout>
 
+#include <atomic>
+#include <utility>
+
+namespace {
+
+// What a public field pointed at when the widget last looked, and the
+// connection that nulls the field when that object is destroyed.
+struct FieldWatch
+{
+    QObject* object = nullptr;
+    QMetaObject::Connection gone;
+};
+
+std::atomic<VnMessageUI::FieldReleaseHandler> fieldReleaseHandler{nullptr};
+
+void fieldReleased(VnMessageUI* widget, QObject* object, bool destroyed)
+{
+    if (!object)
+        return;
+    if (VnMessageUI::FieldReleaseHandler handler = fieldReleaseHandler.load())
+        handler(widget, object, destroyed);
+}
+
+// Follows what `field` points at now; a no-op while that is what it followed.
+template <typename T>
+void follow(VnMessageUI* widget, T* VnMessageUI::*field, FieldWatch& watch)
+{
+    QObject* target = widget->*field;
+    if (target == watch.object && (!target || watch.gone)) // a connection drops when its sender dies
+        return;
+    QObject* previous = std::exchange(watch.object, target);
+    QObject::disconnect(std::exchange(watch.gone, {}));
+    if (target) {
+        // connect() tells the target (connectNotify), which may be a Python
+        // subclass that deletes this widget.
+        QPointer<VnMessageUI> alive(widget);
+        QMetaObject::Connection gone = QObject::connect(
+            target, &QObject::destroyed, widget,
+            [widget, field, &watch, target] {
+                if (widget->*field == target)
+                    widget->*field = nullptr;
+                if (watch.object == target)
+                    watch = FieldWatch();
+                fieldReleased(widget, target, true);
+            },
+            Qt::DirectConnection);
+        if (!alive)
+            return;
+        if (watch.object == target)
+            watch.gone = gone;
+        else // connectNotify replaced the field, and a nested call followed that
+            QObject::disconnect(gone);
+    }
+    if (previous != target)
+        fieldReleased(widget, previous, false);
+}
+
+} // namespace
+
 namespace {
 
 // The view gets at most this many entries at a time, and, unless it must be
@@ -144,6 +203,8 @@ struct VnMessageUI::Private
     QAction* saveAction = nullptr;
     qint64 shownUpTo = 0;    // serial of the next entry the view needs
     qint64 shownAtOnce = 0;  // entries shown at once in this turn of the event loop
+    FieldWatch logWatch;
+    FieldWatch clearActionWatch;
 };
 
 VnMessageUI::VnMessageUI(QWidget* parent)
@@ -166,12 +227,29 @@ VnMessageUI::VnMessageUI(QWidget* parent)
     // The view's own context menu is off, so right-clicks on it reach ours.
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this, &VnMessageUI::customMenu);
+    watchFields();
 }
 
 VnMessageUI::~VnMessageUI()
 {
     // Other threads' entries from now on are dropped; so is what they queued.
     d->entries->detach();
+    // The view and action are destroyed after this body, with the children.
+    for (FieldWatch* watch : {&d->logWatch, &d->clearActionWatch}) {
+        QObject::disconnect(watch->gone);
+        fieldReleased(this, std::exchange(watch->object, nullptr), false);
+    }
+}
+
+void VnMessageUI::watchFields()
+{
+    follow(this, &VnMessageUI::_theLog, d->logWatch);
+    follow(this, &VnMessageUI::_theClearAction, d->clearActionWatch);
+}
+
+void VnMessageUI::setFieldReleaseHandler(FieldReleaseHandler handler)
+{
+    fieldReleaseHandler.store(handler);
 }
 
 std::string VnMessageUI::typeName() const
@@ -236,6 +314,9 @@ void VnMessageUI::deliverEntries(bool posted, bool complete)
 void VnMessageUI::updateView(bool complete, bool trim)
 {
     QPointer<VnMessageUI> alive(this);
+    watchFields();
+    if (!alive)
+        return;
     QPointer<QTextEdit> view(_theLog);
     if (!view) {
         d->shownUpTo = d->entries->nextSerial();
@@ -264,6 +345,7 @@ void VnMessageUI::updateView(bool complete, bool trim)
 
 void VnMessageUI::clearLog()
 {
+    watchFields();
     d->entries->clear();
     d->shownUpTo = d->entries->nextSerial();
     if (_theLog)
@@ -282,6 +364,7 @@ void VnMessageUI::setMaximumEntries(int maximum)
         d->entries->requestDelivery(); // trims the view, which belongs to the widget's thread
         return;
     }
+    watchFields();
     if (_theLog)
         trimView(_theLog, maximum);
 }
@@ -337,6 +420,7 @@ bool VnMessageUI::saveLogTo(const QString& path)
         deliverEntries(false, true);
         if (!alive)
             return false;
+        watchFields();
         text = _theLog ? savedFromView(_theLog->document()) : savedFromEntries(d->entries->all());
     } else {
         text = savedFromEntries(d->entries->all()); // the view belongs to the widget's thread
@@ -358,6 +442,7 @@ bool VnMessageUI::saveLogTo(const QString& path)
 void VnMessageUI::customMenu(const QPoint& pos)
 {
     emit menuRequested(pos);
+    watchFields(); // after the signal: its receivers may replace or delete the action
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     if (_theClearAction)
