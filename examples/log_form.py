@@ -8,8 +8,8 @@ from PySide2.QtUiTools import QUiLoader
 
 import VnMessageUI
 import vnhost
-
-WARNING = 2
+import vnmessageui_logging
+from vnmessageui_logging import WARNING
 
 form = QUiLoader().load(str(pathlib.Path(__file__).with_name("log_form.ui")))
 messages = form.findChild(VnMessageUI.VnMessageUI, "messages")
@@ -22,20 +22,19 @@ vnhost.main_window().addDockWidget(QtCore.Qt.RightDockWidgetArea, dock)
 
 def mirror(level, text):
     if level >= WARNING:
-        messages._theLog.append(text)
+        vnmessageui_logging.log(messages, level, text, source="host")  # shown with its level
 
 
 vnhost.messages().messageLogged.connect(mirror)
-# clearLog is no Qt slot, and the widget was made by C++: PySide2 connects
-# signals to such a method only through a function of Python's own.
-form.clearButton.clicked.connect(lambda: messages.clearLog())
+# clearLog is a Qt slot of the widget: the button connects to it directly.
+form.clearButton.clicked.connect(messages.clearLog)
 
 vnhost.log(1, "log_form: an ordinary entry")
 vnhost.log(2, "log_form: disk almost full")
 vnhost.log(3, "log_form: save failed")
 shown = messages._theLog.toPlainText().splitlines()
 print("the form shows:", shown)
-assert len(shown) == 2 and "disk almost full" in shown[0] and "save failed" in shown[1], shown
+assert shown == ["[warning] host: log_form: disk almost full", "[error] host: log_form: save failed"], shown
 
 form.clearButton.click()
 assert messages._theLog.toPlainText() == ""

@@ -438,3 +438,52 @@ def test_mypy_takes_none_or_the_field_type_for_the_fields(tmp_path, stub_dir):
     errors = misuse_errors(result.stdout, script)
     assert {line for line, _ in errors} == {11, 12}, result.stdout
     assert all(message.startswith("Incompatible types in assignment") for _, message in errors)
+
+
+# A script of a user's own that uses every module we install.
+RECIPE_SCRIPT = """\
+import logging
+
+from PySide2 import QtWidgets
+
+import VnMessageUI
+import vnhost
+import vnmessageui_logging
+from vnmessageui_dialogs import answering_file_dialog
+
+log: VnMessageUI.VnMessageUI = vnhost.messages()
+vnmessageui_logging.log(log, vnmessageui_logging.WARNING, "text")
+logging.getLogger().addHandler(vnmessageui_logging.WidgetHandler(log))
+with answering_file_dialog("/tmp/log.txt"):
+    log.saveLog()
+view: QtWidgets.QTextEdit | None = log._theLog
+"""
+
+
+def guide_mypy_config():
+    """The mypy.ini of the guide's recipe, as the guide writes it."""
+    guide = (ROOT / "docs" / "guide.md").read_text(encoding="utf-8")
+    return re.search(r"cat > mypy.ini <<'EOF'\n(.*?)^EOF$", guide, re.S | re.M).group(1)
+
+
+@needs_mypy
+def test_the_guides_mypy_recipe_checks_scripts_using_every_module(tmp_path):
+    config = tmp_path / "mypy.ini"
+    config.write_text(guide_mypy_config())
+    script = tmp_path / "my_script.py"
+    env = {k: v for k, v in os.environ.items() if k not in ("MYPYPATH", "PYTHONPATH")}
+    env["PYTHONPATH"] = str(PYTHON_DIR)  # PYTHONPATH=build/python mypy --config-file mypy.ini my_script.py
+
+    def check(text):
+        script.write_text(text)
+        return subprocess.run([PYTHON, "-m", "mypy", "--config-file", str(config), "--cache-dir",
+                               str(tmp_path / "cache"), str(script)],
+                              env=env, capture_output=True, text=True, cwd=tmp_path, timeout=90)
+
+    result = check(RECIPE_SCRIPT)
+    assert result.returncode == 0 and result.stdout.startswith("Success:"), result.stdout + result.stderr
+    # And it is a check: misuse of the helpers is found.
+    result = check(RECIPE_SCRIPT + "vnmessageui_logging.save_log_to(log)\nanswering_file_dialog(1, 2, 3)\n")
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert 'my_script.py:16: error: Missing positional argument "path"' in result.stdout, result.stdout
+    assert "my_script.py:17: error: Too many positional arguments" in result.stdout, result.stdout
