@@ -478,6 +478,22 @@ PYSIDE2_FAULT = textwrap.dedent("""
             self.fetches += 1
             return action if self.fetches <= 2 else "not an action"
 
+    # A nested list whose conversion empties the container it is in.
+    owner = [None]
+
+    class Empties(list):
+        def __len__(self):
+            owner[0].clear()
+            return list.__len__(self)
+
+        def __iter__(self):
+            owner[0].clear()
+            return list.__iter__(self)
+
+    def emptied(container):
+        owner[0] = container
+        return container
+
     try:
         print("result", {call})
     except Exception as error:
@@ -508,11 +524,28 @@ def outcome(run):
     ("variants", "vnprobe.from_cpp(KIND, 3, unconvertible_at=1, via=VIA)", "raised RuntimeError",
      "raised SystemError"),
     ("map", "vnprobe.from_cpp(KIND, 3, unconvertible_at=1, via=VIA)", "raised RuntimeError", "crash"),
+    # A value whose conversion empties the dictionary: PySide2's conversion
+    # reads the pairs PyDict_Next lends, freed by then. Ours hold each pair and follow the dictionary to
+    # its current end; the list converters hold their items.
+    ("map", "vnprobe.to_cpp(KIND, emptied({'a': Empties([1, 2]), 'b': Empties(['x']), 'c': 3}), via=VIA)",
+     "result {'a': [1, 2]}", "crash"),
+    ("variants", "vnprobe.to_cpp(KIND, emptied([Empties([1, 2]), Empties(['x']), 3]), via=VIA)",
+     "result [[1, 2]]", "result [[1, 2]]"),
 ])
 def test_faults_of_pyside2_converters_that_ours_handle(python_runner, kind, call, ours, pyside2):
     for via, expected in (("VnMessageUI", ours), ("PySide2", pyside2)):
         code = PYSIDE2_FAULT.format(kind=kind, call=call.replace("VIA", repr(via)))
         assert outcome(python_runner(code, timeout=60)) == expected, via
+
+
+def test_qsettings_crashes_where_our_map_converter_does_not(python_runner, tmp_path):
+    # The same dictionary through PySide2's QSettings.setValue and through
+    # the host API that takes our QMap<QString,QVariant>.
+    code = PYSIDE2_FAULT.format(kind="map", call=(
+        "QtCore.QSettings(PATH, QtCore.QSettings.IniFormat).setValue('k', "
+        "emptied({'a': Empties([1, 2]), 'b': Empties(['x'])}))"))
+    code = code.replace("import vnprobe", f"import vnprobe\nfrom PySide2 import QtCore\nPATH = {str(tmp_path / 's.ini')!r}")
+    assert outcome(python_runner(code, timeout=60)) == "crash"
 
 
 # -- the vnhost functions' own argument handling -------------------------------

@@ -103,13 +103,23 @@ def test_cancelling_saves_nothing(log, tmp_path):
 
 
 def choose_directory(dialog, directory):
-    # With a dot in its name, so that the dialog adds no ".txt".
-    (directory / "logs.d").mkdir()
-    answer_file_dialog(dialog, directory / "logs.d")
+    (directory / "logs").mkdir()
+    answer_file_dialog(dialog, directory / "logs")
+
+
+def choose_in_missing_directory(dialog, directory):
+    # The dialog shows a directory with a file of the name asked for.
+    (directory / "logs").mkdir()
+    (directory / "logs" / "notes.txt").write_text("keep\n")
+    dialog.setDirectory(str(directory / "logs"))
+    answer_file_dialog(dialog, directory / "missing" / "notes.txt")
 
 
 @pytest.mark.parametrize("case, respond, message", [
-    ("a directory", choose_directory, "the file dialog stayed open after choosing"),
+    # Once saved <dir>.txt beside the directory.
+    ("a directory", choose_directory, "cannot choose"),
+    # Once typed the name into the directory the dialog showed and replaced the file there.
+    ("a missing directory", choose_in_missing_directory, "cannot choose"),
     ("a name with quotes", lambda dialog, directory: answer_file_dialog(dialog, directory / 'a"b.txt'),
      "cannot type"),
     ("no answer at all", lambda dialog, directory: None, "the file dialog was still open after 0.2 s"),
@@ -120,7 +130,50 @@ def test_a_dialog_that_stays_open_fails_with_what_it_shows(log, tmp_path, case, 
             save_with_widget(log)(None)  # returns: the dialog was closed for us
     assert str(raised.value).startswith(message), raised.value
     assert "QFileDialog 'Save log' in directory" in str(raised.value)
-    assert [name for name in os.listdir(tmp_path) if name != "logs.d"] == []
+    assert [name for name in os.listdir(tmp_path) if name != "logs"] == []
+    if (tmp_path / "logs").exists():
+        assert os.listdir(tmp_path / "logs") in ([], ["notes.txt"])
+        assert not os.listdir(tmp_path / "logs") or (tmp_path / "logs" / "notes.txt").read_text() == "keep\n"
+
+
+@pytest.mark.parametrize("saver", SAVERS, ids=["saveLog", "getSaveFileName"])
+@pytest.mark.parametrize("name", ["log", "log.d", "LOG.TXT.old"])
+def test_the_path_asked_for_is_chosen_without_a_default_suffix(log, tmp_path, saver, name):
+    save = saver(log)
+    target = tmp_path / name
+    with answering_file_dialog(target):
+        chosen = save(target)
+    assert chosen == str(target)
+    assert os.listdir(tmp_path) == [name]
+
+
+def test_a_fifo_is_chosen_as_itself_and_the_widget_refuses_it(log, tmp_path):
+    # Once the dialog chose <fifo>.txt; /dev/full gave /dev/full.txt.
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    failed = []
+    log.logSaveFailed.connect(lambda path, reason: failed.append((path, reason)))
+    with answering_file_dialog(fifo):
+        log.saveLog()
+    assert failed == [(str(fifo), "not a regular file")]
+    assert os.listdir(tmp_path) == ["pipe"]
+
+
+def test_a_dialog_that_chose_another_file_reads_as_cancelled(log, tmp_path):
+    """The check after accepting: a dialog that closed with another file
+    leaves its caller with a cancel, and nothing is saved."""
+    target = tmp_path / "asked.txt"
+    saved = []
+    log.logSaved.connect(saved.append)
+
+    def choose_elsewhere(dialog):
+        dialog.fileSelected.connect(lambda _name: dialog.selectFile(str(tmp_path / "other.txt")))
+        answer_file_dialog(dialog, target)
+
+    with pytest.raises(DialogError, match="the file dialog chose .*other.txt.* instead of"):
+        with answering_file_dialog(respond=choose_elsewhere):
+            log.saveLog()
+    assert saved == [] and os.listdir(tmp_path) == []
 
 
 def test_no_dialog_at_all_fails_at_once(qapp):

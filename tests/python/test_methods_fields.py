@@ -11,7 +11,7 @@ import pytest
 import shiboken2
 from PySide2 import QtCore, QtWidgets
 
-from conftest import SANITIZED, WIDGET_ORIGINS, run_python, run_vnhost
+from conftest import BUILD_DIR, ROOT, SANITIZED, WIDGET_ORIGINS, run_python, run_vnhost
 
 import VnMessageUI
 import vnprobe
@@ -229,6 +229,36 @@ def test_deleting_a_field_object_that_has_a_python_parent_then_dropping_both(ori
     assert result.stdout.splitlines() == ["survived"]
 
 
+# Why shiboken2.delete sometimes destroys the QApplication: the runtime
+# leaves the "this is the application" bit of every new object record
+# uninitialised (only the application's own record sets it), and delete()
+# destroys the application when the bit is set. Whatever the allocator
+# leaves in fresh memory decides, for PySide2's own objects as for ours: the
+# sanitizer's allocator fills it with a chosen byte, making that visible.
+APPLICATION_BIT = """
+import os
+import shiboken2
+from PySide2 import QtWidgets
+app = QtWidgets.QApplication([])
+import VnMessageUI
+owner = {"PySide2": QtWidgets.QTextEdit, "field": VnMessageUI.VnMessageUI}[WHOSE]()
+obj = owner.viewport() if WHOSE == "PySide2" else owner._theLog  # made in C++, reached from Python
+shiboken2.delete(obj)
+print("application", "kept" if QtWidgets.QApplication.instance() is not None else "destroyed", flush=True)
+os._exit(0)  # what a deleted viewport does to its scroll area later is another matter
+"""
+
+
+@pytest.mark.skipif(not SANITIZED, reason="the sanitizer's allocator decides what fresh memory holds")
+@pytest.mark.parametrize("whose", ["PySide2", "field"])
+@pytest.mark.parametrize("fill, outcome", [(0, "kept"), (0xBE, "destroyed")])
+def test_shiboken2_delete_follows_the_runtimes_uninitialised_bit(whose, fill, outcome):
+    env = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + f":malloc_fill_byte={fill}"}
+    result = run_python(f"WHOSE = {whose!r}\n" + APPLICATION_BIT, env=env)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert result.stdout.split() == ["application", outcome]
+
+
 # --- failed assignments ---------------------------------------------------------
 
 @pytest.mark.parametrize("name", ATTRIBUTES)
@@ -425,3 +455,115 @@ def test_no_field_is_left_pointing_at_a_destroyed_object(case):
     result = run_python(code)
     assert result.returncode == 0, result.stdout + result.stderr
     assert "sequence done" in result.stdout
+
+
+# A widget that Python reaches only through PySide2's own converters (its
+# findChild, a QObject return value, QUiLoader with the Designer plugin) or
+# not at all (the host's own log): its view or clear action deleted, every
+# member that uses the fields still runs, and the field reads back None.
+REACH_PRELUDE = """
+from PySide2 import QtCore, QtWidgets
+from PySide2.QtUiTools import QUiLoader
+app = QtWidgets.QApplication.instance() or QtWidgets.QApplication([])
+import VnMessageUI, vnprobe
+
+def delete_later(obj):
+    obj.deleteLater()
+    QtCore.QCoreApplication.sendPostedEvents(None, QtCore.QEvent.DeferredDelete)
+
+def field_object(holder, name):
+    # reached through PySide2's converters only
+    if name == "_theLog":
+        return holder.findChild(QtWidgets.QTextEdit)
+    return [a for a in holder.findChildren(QtWidgets.QAction) if a.text() == "Clear"][0]
+
+def use_fields(log):
+    vnprobe.log_to(log, 1, "after")
+    log.clearLog()
+    log.customMenu(QtCore.QPoint(1, 1))
+    for menu in log.findChildren(QtWidgets.QMenu):
+        menu.close()
+"""
+
+REACH_WAYS = {
+    "QObject result": """
+        holder = QtWidgets.QWidget()
+        vnprobe.make_widget(holder, handed_as="QObject")
+        delete_later(field_object(holder, NAME))
+        log = holder.findChild(VnMessageUI.VnMessageUI)
+    """,
+    "QUiLoader": """
+        holder = QUiLoader().load(FORM)
+        delete_later(field_object(holder, NAME))
+        log = holder.findChild(VnMessageUI.VnMessageUI, "messages")
+        assert type(log) is VnMessageUI.VnMessageUI
+    """,
+    "parent()": """
+        holder = QtWidgets.QWidget()
+        vnprobe.make_widget(holder, handed_as="QObject")
+        obj = field_object(holder, NAME)
+        log = obj.parent()
+        delete_later(obj)
+        del obj
+    """,
+    "vnhost": """
+        import vnhost
+        holder = vnhost.main_window()
+        delete_later(field_object(holder, NAME))
+        vnhost.log(1, "after")  # the host's own log, before Python reached it
+        log = vnhost.messages()
+    """,
+}
+
+
+@pytest.mark.parametrize("name", ATTRIBUTES)
+@pytest.mark.parametrize("way", REACH_WAYS)
+def test_field_objects_deleted_before_python_reaches_the_widget(tmp_path, way, name):
+    code = (REACH_PRELUDE + f"NAME, FORM = {name!r}, {str(ROOT / 'tests' / 'data' / 'message_form.ui')!r}\n"
+            + textwrap.dedent(REACH_WAYS[way]) + textwrap.dedent("""
+        use_fields(log)
+        assert getattr(log, NAME) is None
+        log.clearLog()
+        print("survived", flush=True)
+    """))
+    if way == "vnhost":
+        script = tmp_path / "reach.py"
+        script.write_text(code + "vnhost.quit(0)\n")
+        result = run_vnhost(str(script))
+    else:
+        result = run_python(code, env={"QT_PLUGIN_PATH": str(BUILD_DIR / "plugins")})
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "survived" in result.stdout, result.stdout + result.stderr
+
+
+# The field watch is not part of the widget's public state: what a fresh
+# widget shows of its own signals, children and properties is what PySide2's
+# QWidget shows, whichever way the widget was made or reached.
+PUBLIC_STATE_ORIGINS = {
+    **WIDGET_ORIGINS,
+    "reached as QObject": lambda parent: vnprobe.make_widget(parent, handed_as="QObject"),
+}
+
+
+def public_state(widget):
+    destroyed = widget.metaObject().method(widget.metaObject().indexOfSignal("destroyed(QObject*)"))
+    return {
+        "receivers": [widget.receivers(QtCore.SIGNAL(signal)) for signal in ("destroyed()", "destroyed(QObject*)")],
+        "connected": widget.isSignalConnected(destroyed),
+        "properties": [bytes(name) for name in widget.dynamicPropertyNames() if bytes(name) != b"_PySideInvalidatePtr"],
+    }
+
+
+@pytest.mark.parametrize("origin", PUBLIC_STATE_ORIGINS)
+def test_the_field_watch_is_not_in_the_widgets_public_state(parent, origin):
+    # With a parent: the probe follows parentless host-made widgets itself.
+    plain = QtWidgets.QWidget(parent)
+    expected = public_state(plain)
+    assert expected == {"receivers": [0, 0], "connected": False, "properties": []}
+    widget = PUBLIC_STATE_ORIGINS[origin](parent)
+    children = widget.children()
+    for name in ATTRIBUTES:  # reading and assigning the fields adds nothing either
+        setattr(widget, name, getattr(widget, name))
+    widget._theLog = QtWidgets.QTextEdit()
+    assert public_state(widget) == expected
+    assert widget.children() == children

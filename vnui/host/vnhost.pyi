@@ -13,7 +13,7 @@ def log(level: int, text: str, source: str = "script") -> None:
 def history() -> list[str]:
     """The entries of the host's log, oldest first."""
 def settings() -> dict[str, Any]:
-    """The host's persisted settings ($XDG_CONFIG_HOME/vnui/vnhost.json), with the types they were stored with."""
+    """The host's persisted settings ($XDG_CONFIG_HOME/vnui/vnhost.json), exactly as they were stored."""
 def set_settings(settings: Mapping[str, Any]) -> None:
     """Replaces the settings: str keys; str, int, float, bool, bytes, None and lists/dicts of those.
     A value that cannot be stored raises TypeError and changes nothing."""

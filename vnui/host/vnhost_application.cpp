@@ -4,14 +4,13 @@
 
 #include "host_state.h"
 #include "host_window.h"
+#include "value_conversion.h"
 
 #include <VnMessageUI.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QThread>
 #include <QtWidgets/QAction>
-
-#include <signalmanager.h>
 
 #include <string>
 
@@ -88,46 +87,8 @@ PyObject* history(PyObject*, PyObject*)
     return target ? vnhost::containerToPython(SBK_VNMESSAGEUI_QLIST_QSTRING_IDX, target->history()) : nullptr;
 }
 
-// Applies `change` to every value in `value` that is no list or map.
-template <typename Change>
-void changeLeaves(QVariant& value, Change change)
-{
-    if (value.userType() == QMetaType::QVariantList) {
-        QVariantList list = value.toList();
-        for (QVariant& item : list)
-            changeLeaves(item, change);
-        value = list;
-    } else if (value.userType() == QMetaType::QVariantMap) {
-        QVariantMap map = value.toMap();
-        for (QVariant& item : map)
-            changeLeaves(item, change);
-        value = map;
-    } else {
-        change(value);
-    }
-}
-
-// Python bytes reach a QVariant as the Python object itself (PySide2 holds
-// what it maps to no Qt type that way): the settings file stores them as a
-// QByteArray, and settings() hands that back as bytes.
-void bytesToByteArray(QVariant& value)
-{
-    if (value.userType() != qMetaTypeId<PySide::PyObjectWrapper>())
-        return;
-    PyObject* object = value.value<PySide::PyObjectWrapper>();
-    if (PyBytes_Check(object))
-        value = QByteArray(PyBytes_AS_STRING(object), int(PyBytes_GET_SIZE(object)));
-}
-
-void byteArrayToBytes(QVariant& value)
-{
-    if (value.userType() != QMetaType::QByteArray)
-        return;
-    const QByteArray data = value.toByteArray();
-    Shiboken::AutoDecRef bytes(PyBytes_FromStringAndSize(data.constData(), data.size()));
-    value = QVariant::fromValue(PySide::PyObjectWrapper(bytes));
-}
-
+// Settings and scratch values cross by the host's own exact conversion
+// (value_conversion.h), into and out of the same Qt containers.
 PyObject* settings(PyObject*, PyObject*)
 {
     QMap<QString, QVariant> values;
@@ -136,9 +97,7 @@ PyObject* settings(PyObject*, PyObject*)
         PyErr_Format(PyExc_RuntimeError, "settings(): %s", error.toUtf8().constData());
         return nullptr;
     }
-    for (QVariant& value : values)
-        changeLeaves(value, byteArrayToBytes);
-    return vnhost::containerToPython(SBK_VNMESSAGEUI_QMAP_QSTRING_QVARIANT_IDX, values);
+    return vnhost::valueToPython(QVariant(values), vnhost::ValueKind::Setting);
 }
 
 PyObject* set_settings(PyObject*, PyObject* args, PyObject* kwds)
@@ -147,22 +106,29 @@ PyObject* set_settings(PyObject*, PyObject* args, PyObject* kwds)
     PyObject* arg = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "O:set_settings", const_cast<char**>(keywords), &arg))
         return nullptr;
-    QMap<QString, QVariant> values;
-    if (!vnhost::containerFromPython(SBK_VNMESSAGEUI_QMAP_QSTRING_QVARIANT_IDX, arg, &values,
-                                     "set_settings", "a dict of str keys"))
+    if (!PyDict_Check(arg)) {
+        PyErr_Format(PyExc_TypeError, "set_settings(): expected a dict of str keys, got %s", Py_TYPE(arg)->tp_name);
         return nullptr;
-    for (QVariant& value : values)
-        changeLeaves(value, bytesToByteArray);
+    }
+    QVariant converted;
+    if (!vnhost::valueFromPython(arg, &converted, vnhost::ValueKind::Setting, "set_settings",
+                                 QStringLiteral("settings")))
+        return nullptr;
     QString bad, error;
-    if (HostState::instance().settings().write(values, &bad, &error))
+    switch (HostState::instance().settings().write(converted.toMap(), &bad, &error)) {
+    case SettingsFile::Written::Yes:
         Py_RETURN_NONE;
-    if (!error.isEmpty())
-        PyErr_Format(PyExc_OSError, "set_settings(): %s", error.toUtf8().constData());
-    else
-        PyErr_Format(PyExc_TypeError,
-                     "set_settings(): the value of '%s' cannot be stored (settings hold str, "
-                     "int, float, bool, bytes, None and lists/dicts of those; keys must not be empty)",
-                     bad.toUtf8().constData());
+    case SettingsFile::Written::Refused: {
+        Shiboken::AutoDecRef key(vnhost::stringToPython(bad));
+        if (!key.isNull())
+            PyErr_Format(PyExc_TypeError, "set_settings(): settings[%R] cannot be stored: %s", key.object(),
+                         error.toUtf8().constData());
+        return nullptr;
+    }
+    case SettingsFile::Written::Failed:
+        break;
+    }
+    PyErr_Format(PyExc_OSError, "set_settings(): %s", error.toUtf8().constData());
     return nullptr;
 }
 
@@ -202,7 +168,7 @@ PyObject* set_actions(PyObject*, PyObject* args, PyObject* kwds)
 
 PyObject* values(PyObject*, PyObject*)
 {
-    return vnhost::containerToPython(SBK_VNMESSAGEUI_QLIST_QVARIANT_IDX, HostState::instance().values());
+    return vnhost::valueToPython(QVariant(HostState::instance().values()), vnhost::ValueKind::Scratch);
 }
 
 PyObject* set_values(PyObject*, PyObject* args, PyObject* kwds)
@@ -211,11 +177,18 @@ PyObject* set_values(PyObject*, PyObject* args, PyObject* kwds)
     PyObject* arg = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "O:set_values", const_cast<char**>(keywords), &arg))
         return nullptr;
-    QList<QVariant> list;
-    if (!vnhost::containerFromPython(SBK_VNMESSAGEUI_QLIST_QVARIANT_IDX, arg, &list, "set_values",
-                                     "a sequence"))
+    if (!PySequence_Check(arg) || PyDict_Check(arg)) {
+        PyErr_Format(PyExc_TypeError, "set_values(): expected a sequence, got %s", Py_TYPE(arg)->tp_name);
         return nullptr;
-    HostState::instance().values() = list;
+    }
+    Shiboken::AutoDecRef items(PySequence_List(arg));
+    if (items.isNull())
+        return nullptr;
+    QVariant converted;
+    if (!vnhost::valueFromPython(items, &converted, vnhost::ValueKind::Scratch, "set_values",
+                                 QStringLiteral("values")))
+        return nullptr;
+    HostState::instance().values() = converted.toList();
     Py_RETURN_NONE;
 }
 
@@ -275,13 +248,16 @@ PyMethodDef applicationMethods[] = {
      "history($module, /)\n--\n\nThe entries logged to the host's log, oldest first, as a list of str\n"
      "(QList<QString>)."},
     {"settings", settings, METH_NOARGS,
-     "settings($module, /)\n--\n\nThe host's persisted settings as a dict (QMap<QString,QVariant>), with\n"
-     "the types they were stored with. They live in $XDG_CONFIG_HOME/vnui/vnhost.json\n"
+     "settings($module, /)\n--\n\nThe host's persisted settings as a dict (QMap<QString,QVariant>), exactly\n"
+     "as they were stored. They live in $XDG_CONFIG_HOME/vnui/vnhost.json\n"
      "(~/.config/vnui/vnhost.json)."},
     {"set_settings", vnui::withKeywords(set_settings), METH_VARARGS | METH_KEYWORDS,
      "set_settings($module, /, settings)\n--\n\nReplaces the host's settings with a dict of str keys and values\n"
      "of str, int, float, bool, bytes, None and lists/dicts of those. A value\n"
-     "that cannot be stored raises TypeError and leaves the old settings in place."},
+     "that cannot be stored raises TypeError naming where it is and leaves the\n"
+     "old settings in place. Only the keys changed, added or removed since this\n"
+     "process last read or wrote the settings are written: what other processes\n"
+     "stored meanwhile under other keys is kept."},
     {"actions", actions, METH_NOARGS,
      "actions($module, /)\n--\n\nThe extra actions of the log's context menu, a list of QAction\n"
      "(QList<QAction*>)."},
@@ -291,7 +267,8 @@ PyMethodDef applicationMethods[] = {
     {"values", values, METH_NOARGS,
      "values($module, /)\n--\n\nThe host's scratch list of values (QList<QVariant>)."},
     {"set_values", vnui::withKeywords(set_values), METH_VARARGS | METH_KEYWORDS,
-     "set_values($module, /, values)\n--\n\nReplaces the host's scratch list of values with a sequence."},
+     "set_values($module, /, values)\n--\n\nReplaces the host's scratch list of values with a sequence; str,\n"
+     "int, float, bool, None, lists and str-keyed dicts are kept exactly."},
     {"main_window", main_window, METH_NOARGS,
      "main_window($module, /)\n--\n\nThe host's main window, a QMainWindow. RuntimeError once a script\n"
      "deleted it."},

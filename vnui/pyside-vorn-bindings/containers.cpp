@@ -218,6 +218,26 @@ struct ListConverter
     }
 };
 
+// Walks a dictionary's pairs in its own order, each key and value held
+// while visit(key, value) runs: testing or converting one may run Python
+// code (a list subclass's __len__ or __iter__) that changes or empties the
+// dictionary, which would free a pair PyDict_Next only lends. A dictionary
+// changed on the way is followed to its current end. Stops at the first
+// pair visit answers false for.
+template <typename Visit>
+void eachHeldPair(PyObject* dict, Visit visit)
+{
+    Py_ssize_t position = 0;
+    PyObject* key;
+    PyObject* value;
+    while (PyDict_Next(dict, &position, &key, &value)) {
+        Shiboken::AutoDecRef heldKey(Py_NewRef(key));
+        Shiboken::AutoDecRef heldValue(Py_NewRef(value));
+        if (!visit(heldKey.object(), heldValue.object()))
+            return;
+    }
+}
+
 // The map converter: QString keys, QVariant values.
 struct MapConverter
 {
@@ -251,18 +271,18 @@ struct MapConverter
     static void fromPython(PyObject* pyIn, void* cppOut)
     {
         auto& map = *static_cast<Map*>(cppOut);
-        Py_ssize_t position = 0;
-        PyObject* pyKey;
-        PyObject* pyValue;
-        while (PyDict_Next(pyIn, &position, &pyKey, &pyValue)) {
+        eachHeldPair(pyIn, [&map](PyObject* pyKey, PyObject* pyValue) {
             QString key;
             QVariant value;
             if (!StringElement::toCpp(pyKey, &key) || !VariantElement::toCpp(pyValue, &value))
-                return;
+                return false;
             map.insert(key, value);
-        }
+            return true;
+        });
     }
 
+    // The element checks test types only and run no Python code, so the
+    // runtime's check may read the pairs PyDict_Next lends.
     static PythonToCppFunc isConvertible(PyObject* pyIn)
     {
         if (Shiboken::Conversions::convertibleDictTypes(StringElement::converter(), false,

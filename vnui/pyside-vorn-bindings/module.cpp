@@ -43,6 +43,7 @@ extern "C" PyMODINIT_FUNC PyInit_VnMessageUI()
     PyModule_AddStringConstant(module, "__version__", VNMESSAGEUI_VERSION);
 
     initVnMessageUIClass(module);
+    initFieldWatch();
 
     initContainerConverters();
 

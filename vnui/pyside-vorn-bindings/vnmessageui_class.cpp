@@ -228,10 +228,6 @@ int VnMessageUI_Init(PyObject* self, PyObject* args, PyObject* kwds)
         cptr = new VnMessageUIWrapper(parent);
         PyEval_RestoreThread(saved);
     }
-    // Before the object has its Python side: watching connects to the
-    // widget's destroyed(), which must not reach a Python connectNotify.
-    if (cptr)
-        guardFields(cptr);
     if (PyErr_Occurred() || !Shiboken::Object::setCppPointer(sbkSelf, reinterpret_cast<PyTypeObject*>(type), cptr)) {
         delete cptr;
         return -1;

@@ -57,10 +57,7 @@ PyObject* VnMessageUI_pointerToPython(const void* cppIn)
         // It is detached, not handed out as this widget.
         Shiboken::Object::invalidate(known);
     }
-    PyObject* made = PySide::getWrapperForQObject(widget, VnMessageUIType());
-    if (made)
-        guardFields(widget);
-    return made;
+    return PySide::getWrapperForQObject(widget, VnMessageUIType());
 }
 
 PythonToCppFunc VnMessageUI_isPythonToCppPointerConvertible(PyObject* pyIn)

@@ -12,7 +12,8 @@
 #include <QtWidgets/QTextEdit>
 
 #include <algorithm>
-#include <initializer_list>
+#include <array>
+#include <cstddef>
 #include <iterator>
 #include <mutex>
 #include <utility>
@@ -53,154 +54,126 @@ PyObject* callHost(HostCall call)
 }
 
 // ---------------------------------------------------------------------------
-// Field guards. A field may point at an object the widget does not own (a
-// QTextEdit made in Python, an object read from the field and deleted
-// since). So that it never points at a destroyed object, each object set or
-// read through the binding is watched: the field becomes null when it goes
-// (the host treats a null view or action as "none"). One connection per
-// field; a widget's connections go when the widget is destroyed.
-//
-// The Python object of a host-made field object (a plain wrapper, not one
-// Python made) is held here while the field points at it: it lives with the
-// widget's C++ object, as the children PySide2's accessors return live with
-// their parent, and not with whichever Python object of the widget read it
-// (a host-made widget's Python object may be a temporary). Without that the
-// wrapper would die at once and take the wrappers PySide2 hangs under it
-// (its scroll bar, its document) with it. When the field's object is
-// destroyed its Python object is invalidated and taken out of any Python
-// parent's children: nothing else does that for a wrapper Python did not
-// make, and a child record left behind is released again, through the freed
-// object, when that parent's Python object goes.
+// Python objects of field objects. The widget itself nulls a field whose
+// object is destroyed (VnMessageUI::watchFields), whichever way it was
+// made or reached. What the binding adds: the Python object of a host-made
+// field object (a plain wrapper, not one Python made) is held while the
+// field points at it: it lives with the widget's C++ object, as the
+// children PySide2's accessors return live with their parent, and not with
+// whichever Python object of the widget read it (a host-made widget's
+// Python object may be a temporary). Without that the wrapper would die at
+// once and take the wrappers PySide2 hangs under it (its scroll bar, its
+// document) with it. The widget says when a field lets go of an object; the
+// reference goes then, and when the object is being destroyed its Python
+// object is invalidated and taken out of any Python parent's children:
+// nothing else does that for a wrapper Python did not make, and a child
+// record left behind is released again, through the freed object, when that
+// parent's Python object goes.
 
 enum FieldSlot { LogField, ClearActionField, FieldCount };
 
-struct WidgetGuards
+struct HeldObject
 {
-    QObject* watched[FieldCount] = {};
-    QMetaObject::Connection fieldGone[FieldCount];
-    PyObject* held[FieldCount] = {}; // owned references, released under the interpreter lock
+    QObject* object = nullptr;
+    PyObject* python = nullptr; // owned, released under the interpreter lock
 };
 
-// Guards are set under the interpreter lock but dropped from the destroying
-// thread, which need not hold it. The mutex is never held while the
+using HeldFields = std::array<HeldObject, FieldCount>;
+
+// Filled under the interpreter lock, emptied from whichever thread a field
+// lets go in, which need not hold it. The mutex is never held while the
 // interpreter lock is taken.
-std::mutex guardsMutex;
-std::unordered_map<const ::VnMessageUI*, WidgetGuards>& guards()
+std::mutex heldMutex;
+std::unordered_map<const ::VnMessageUI*, HeldFields>& heldObjects()
 {
-    static std::unordered_map<const ::VnMessageUI*, WidgetGuards> map;
+    static std::unordered_map<const ::VnMessageUI*, HeldFields> map;
     return map;
 }
 
-// Releases Python references taken by the guards, from whatever thread; at
-// interpreter exit they are left alone.
-void releaseHeld(std::initializer_list<PyObject*> held)
+bool holdsNothing(const HeldFields& held)
 {
-    if (std::all_of(held.begin(), held.end(), [](PyObject* obj) { return !obj; }) || !Py_IsInitialized())
-        return;
-    Shiboken::GilState gil;
-    for (PyObject* obj : held)
-        Py_XDECREF(obj);
+    return std::all_of(held.begin(), held.end(), [](const HeldObject& entry) { return !entry.python; });
 }
 
-// The object at `gone` is being destroyed: its Python object, if it has one
-// that Python did not make, is marked invalid and leaves its Python parent.
-// A wrapper Python made does that itself, in its C++ destructor.
-void detachPythonObject(void* gone, PyObject* held)
+// Field slot of widget points at object, whose Python object is python:
+// hold that if it is a plain wrapper, and let go of what was held before.
+// Runs under the interpreter lock.
+void holdFieldObject(const ::VnMessageUI* widget, FieldSlot slot, QObject* object, PyObject* python)
 {
-    if (!Py_IsInitialized())
-        return;
-    Shiboken::GilState gil;
-    if (SbkObject* wrapper = Shiboken::BindingManager::instance().retrieveWrapper(gone)) {
-        if (!Shiboken::Object::hasCppWrapper(wrapper)) {
-            Shiboken::AutoDecRef alive(reinterpret_cast<PyObject*>(wrapper));
-            Py_INCREF(wrapper);
-            Shiboken::Object::invalidate(wrapper);
-            Shiboken::Object::removeParent(wrapper, false);
-        }
-    }
-    Py_XDECREF(held);
-}
-
-void dropGuards(const ::VnMessageUI* widget)
-{
-    PyObject* held[FieldCount] = {};
-    {
-        std::lock_guard<std::mutex> lock(guardsMutex);
-        auto found = guards().find(widget);
-        if (found == guards().end())
-            return;
-        for (const QMetaObject::Connection& connection : found->second.fieldGone)
-            QObject::disconnect(connection);
-        std::copy(std::begin(found->second.held), std::end(found->second.held), held);
-        guards().erase(found);
-    }
-    releaseHeld({held[LogField], held[ClearActionField]});
-}
-
-// The reference held for field slot of widget while it watches `gone`, taken
-// out of the guards (the watch ends with the object).
-PyObject* takeHeld(const ::VnMessageUI* widget, FieldSlot slot, const QObject* gone)
-{
-    std::lock_guard<std::mutex> lock(guardsMutex);
-    auto found = guards().find(widget);
-    if (found == guards().end() || found->second.watched[slot] != gone)
-        return nullptr;
-    found->second.watched[slot] = nullptr;
-    return std::exchange(found->second.held[slot], nullptr);
-}
-
-// Makes field slot of widget (member `field`) watch target, whose Python
-// object is pyTarget (null when Python has none at hand); a null target
-// watches nothing. Runs under the interpreter lock.
-template <typename T>
-void guardField(::VnMessageUI* widget, FieldSlot slot, T* ::VnMessageUI::*field, T* target, PyObject* pyTarget)
-{
-    // Only a plain wrapper of a C++-made object is held: what Python made is
-    // held by its maker or by the setter's kept reference.
-    PyObject* toHold = target && pyTarget && Shiboken::Object::checkType(pyTarget)
-            && !Shiboken::Object::hasCppWrapper(reinterpret_cast<SbkObject*>(pyTarget))
-        ? pyTarget
+    // What Python made is held by its maker or by the setter's kept reference.
+    PyObject* toHold = object && Shiboken::Object::checkType(python)
+            && !Shiboken::Object::hasCppWrapper(reinterpret_cast<SbkObject*>(python))
+        ? python
         : nullptr;
     PyObject* released = nullptr;
     {
-        std::lock_guard<std::mutex> lock(guardsMutex);
-        auto [entry, added] = guards().try_emplace(widget);
-        WidgetGuards& state = entry->second;
-        if (added)
-            QObject::connect(widget, &QObject::destroyed, [widget] { dropGuards(widget); });
-        // Already watching this object (a connection drops when its sender
-        // dies, so a new object at a freed object's address is watched afresh).
-        const bool watching = target && state.watched[slot] == target && state.fieldGone[slot];
-        if ((pyTarget || !watching) && state.held[slot] != toHold) {
-            Py_XINCREF(toHold);
-            released = std::exchange(state.held[slot], toHold);
+        std::lock_guard<std::mutex> lock(heldMutex);
+        auto found = heldObjects().find(widget);
+        if (found == heldObjects().end()) {
+            if (!toHold)
+                return;
+            found = heldObjects().try_emplace(widget).first;
         }
-        if (!watching) {
-            QObject::disconnect(state.fieldGone[slot]);
-            state.watched[slot] = target;
-            state.fieldGone[slot] = QMetaObject::Connection();
-            // Direct: the field must be null before the object's memory is
-            // freed, whichever thread destroys it.
-            if (target)
-                state.fieldGone[slot] = QObject::connect(
-                    target, &QObject::destroyed, widget,
-                    [widget, field, target, slot] {
-                        if (widget->*field == target)
-                            widget->*field = nullptr;
-                        detachPythonObject(target, takeHeld(widget, slot, target));
-                    },
-                    Qt::DirectConnection);
-        }
+        HeldObject& held = found->second[slot];
+        if (held.python == toHold)
+            return;
+        Py_XINCREF(toHold);
+        released = std::exchange(held.python, toHold);
+        held.object = toHold ? object : nullptr;
+        if (holdsNothing(found->second))
+            heldObjects().erase(found);
     }
     Py_XDECREF(released);
 }
 
+// The object at `gone` is being destroyed: its Python object, if it has one
+// that Python did not make, is marked invalid and leaves its Python parent.
+// A wrapper Python made does that itself, in its C++ destructor. Runs under
+// the interpreter lock.
+void detachPythonObject(void* gone)
+{
+    SbkObject* wrapper = Shiboken::BindingManager::instance().retrieveWrapper(gone);
+    if (!wrapper || Shiboken::Object::hasCppWrapper(wrapper))
+        return;
+    Shiboken::AutoDecRef alive(reinterpret_cast<PyObject*>(wrapper));
+    Py_INCREF(wrapper);
+    Shiboken::Object::invalidate(wrapper);
+    Shiboken::Object::removeParent(wrapper, false);
+}
+
+// The widget's handler: a field of widget let go of object.
+void fieldReleased(::VnMessageUI* widget, QObject* object, bool destroyed)
+{
+    PyObject* released[FieldCount] = {};
+    {
+        std::lock_guard<std::mutex> lock(heldMutex);
+        auto found = heldObjects().find(widget);
+        if (found == heldObjects().end())
+            return;
+        for (std::size_t slot = 0; slot < FieldCount; ++slot) {
+            HeldObject& held = found->second[slot];
+            if (held.object == object)
+                released[slot] = std::exchange(held, HeldObject()).python;
+        }
+        if (holdsNothing(found->second))
+            heldObjects().erase(found);
+    }
+    // At interpreter exit the references are left alone.
+    if (std::all_of(std::begin(released), std::end(released), [](PyObject* obj) { return !obj; })
+        || !Py_IsInitialized())
+        return;
+    Shiboken::GilState gil;
+    if (destroyed)
+        detachPythonObject(object);
+    for (PyObject* obj : released)
+        Py_XDECREF(obj);
+}
+
 } // namespace
 
-void guardFields(::VnMessageUI* widget)
+void initFieldWatch()
 {
-    guardField(widget, LogField, &::VnMessageUI::_theLog, widget->_theLog, nullptr);
-    guardField(widget, ClearActionField, &::VnMessageUI::_theClearAction, widget->_theClearAction, nullptr);
+    ::VnMessageUI::setFieldReleaseHandler(fieldReleased);
 }
 
 namespace {
@@ -229,12 +202,11 @@ PyObject* getField(PyObject* self, const FieldAttribute<T>& attribute)
     ::VnMessageUI* widget = cppSelf(self);
     if (!widget)
         return nullptr;
+    widget->watchFields(); // C++ may have stored a new object since
     T* value = widget->*attribute.field;
     PyObject* result = Shiboken::Conversions::pointerToPython(sbkType(QtWidgetsTypes, attribute.typeIndex), value);
-    // Python may take over what it reads (setParent(None), then drop it):
-    // from now on the field follows that object's lifetime too.
     if (result)
-        guardField(widget, attribute.slot, attribute.field, value, result);
+        holdFieldObject(widget, attribute.slot, value, result);
     return result;
 }
 
@@ -257,7 +229,8 @@ int setField(PyObject* self, PyObject* value, const FieldAttribute<T>& attribute
         }))
         return -1;
     widget->*attribute.field = target;
-    guardField(widget, attribute.slot, attribute.field, target, value);
+    widget->watchFields();
+    holdFieldObject(widget, attribute.slot, target, value);
     Shiboken::Object::keepReference(reinterpret_cast<SbkObject*>(self), attribute.name, value, false);
     return 0;
 }

@@ -41,10 +41,9 @@ inline SbkObjectType* VnMessageUIType()
 // Class registration (introduces the type, its converter and identity hooks).
 void initVnMessageUIClass(PyObject* module);
 
-// Makes the widget's fields follow their objects' lifetimes (null once an
-// object is destroyed), from the moment Python can reach the widget: its
-// own view and action may be deleted before anything reads them.
-void guardFields(::VnMessageUI* widget);
+// Installs the widget's field-release handler: the Python objects the
+// binding holds for host-made field objects go when a field lets go of them.
+void initFieldWatch();
 
 // Methods, attributes and the init slot of the class.
 extern PyMethodDef VnMessageUI_methods[];

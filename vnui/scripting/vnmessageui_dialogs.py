@@ -7,13 +7,17 @@ dialog while it is open:
     with answering_file_dialog("/tmp/log.txt"):
         log.saveLog()
 
-The answer does not depend on which widget has focus: the obvious
-`dialog.selectFile(path); dialog.accept()` leaves the file name empty once the
-dialog has given focus to its name field (Qt does not overwrite what the user
-may be typing), and accept() then only enters the directory, leaving the
-dialog open. When the file exists, the "Do you want to replace it?" question
-is answered Yes. When the dialog does not close, it is closed (rejected) and
-`DialogError` names what it showed, so a caller never waits in vain.
+The dialog chooses exactly the path asked for, or nothing: the helper shows
+the dialog the path's directory, types only the file name into the name field
+(whatever has focus: the obvious `dialog.selectFile(path); dialog.accept()`
+leaves the name empty once the dialog has focused that field, as Qt does not
+overwrite what the user may be typing, and accept() then only enters the
+directory), adds no default suffix, and answers the "… already exists. Do you
+want to replace it?" question with Yes only for that very file. A path whose
+directory does not exist, a directory, a name the field would read otherwise,
+or a dialog that does not close raises `DialogError` naming what the dialog
+shows, and the dialog is closed (rejected) with nothing chosen, so a caller
+never waits in vain and nothing is saved elsewhere.
 """
 import os
 from typing import Callable, List, Optional, Tuple, Union
@@ -45,27 +49,50 @@ def describe(dialog: QtWidgets.QWidget) -> str:
     return text
 
 
-def _fill(dialog: QtWidgets.QFileDialog, path: Path) -> None:
-    """Puts `path` into the dialog as a user would type it: its directory,
-    then its name into the name field, whatever has focus."""
+def _refuse(dialog: QtWidgets.QFileDialog, why: str) -> DialogError:
+    return DialogError(f"{why}: {describe(dialog)}")
+
+
+def _fill(dialog: QtWidgets.QFileDialog, full: str) -> None:
+    """Puts the absolute path `full` into the dialog as a user would: its
+    directory, then its name typed into the name field, whatever has focus.
+    Raises DialogError, choosing nothing, where the dialog would choose
+    another file."""
     field = dialog.findChild(QtWidgets.QLineEdit, _NAME_FIELD)
     if field is None:
-        raise DialogError(f"{describe(dialog)} has no file name field (a native dialog?)")
-    full = os.path.abspath(os.fspath(path))
-    name = os.path.basename(full)
-    if not name or '"' in name:
-        # The field reads quotes as a list of names.
-        raise DialogError(f"cannot type {full!r} into {describe(dialog)}")
-    dialog.setDirectory(os.path.dirname(full))
+        raise _refuse(dialog, f"cannot type {full!r}: the dialog has no file name field (a native dialog?)")
+    directory, name = os.path.split(full)
+    # The field reads quotes as a list of names and a leading "~" as a home
+    # directory.
+    if not name or '"' in name or name.startswith("~") or name != name.strip():
+        raise _refuse(dialog, f"cannot type {full!r} into the dialog")
+    if not os.path.isdir(directory):
+        # The dialog would ignore the directory and take the name in the one it shows.
+        raise _refuse(dialog, f"cannot choose {full!r}: its directory does not exist")
+    if os.path.isdir(full):
+        raise _refuse(dialog, f"cannot choose {full!r}: it is a directory")
+    dialog.setDirectory(directory)
+    if os.path.realpath(dialog.directory().absolutePath()) != os.path.realpath(directory):
+        raise _refuse(dialog, f"cannot choose {full!r}: the dialog did not go to its directory")
     field.setText(name)
 
 
-def _replace_when_asked(dialog: QtWidgets.QFileDialog) -> QtCore.QTimer:
-    """A timer that answers Yes to the dialog's "… already exists" question."""
+def _replace_when_asked(dialog: QtWidgets.QFileDialog, full: str) -> QtCore.QTimer:
+    """A timer that answers the dialog's "… already exists" question: Yes
+    when it asks about `full` itself, No to anything else it asks."""
+    name = os.path.basename(full)
+
     def look() -> None:
         box = QtWidgets.QApplication.activeModalWidget()
-        if isinstance(box, QtWidgets.QMessageBox) and box.parent() is dialog:
-            box.button(QtWidgets.QMessageBox.Yes).click()
+        if not isinstance(box, QtWidgets.QMessageBox) or box.parent() is not dialog:
+            return
+        ours = (box.text().split("\n")[0] == f"{name} already exists."
+                and os.path.lexists(full))
+        answer = box.button(QtWidgets.QMessageBox.Yes if ours else QtWidgets.QMessageBox.No)
+        if answer is not None:
+            answer.click()
+        else:
+            box.reject()
 
     timer = QtCore.QTimer(dialog, interval=0, timeout=look)
     timer.start()
@@ -73,30 +100,43 @@ def _replace_when_asked(dialog: QtWidgets.QFileDialog) -> QtCore.QTimer:
 
 
 def answer_file_dialog(dialog: QtWidgets.QFileDialog, path: Path) -> None:
-    """Chooses `path` in an open non-native QFileDialog and accepts it.
+    """Chooses exactly `path` in an open non-native QFileDialog and accepts it.
 
-    Returns once the dialog has closed. If it stays open (the path is a
-    directory, say), rejects it and raises DialogError naming what it shows.
+    Returns once the dialog has closed with that file chosen. Otherwise (its
+    directory does not exist, the path is a directory, the dialog stays
+    open or chose another file) rejects the dialog, so that nothing is
+    chosen, and raises DialogError naming what it shows.
     """
     if not dialog.isVisible():
         raise DialogError(f"{describe(dialog)} is not open")
+    full = os.path.abspath(os.fspath(path))
     try:
-        _fill(dialog, path)
+        _fill(dialog, full)
     except DialogError:
         dialog.reject()
         raise
     # accept() asks about an existing file in a nested event loop, where
-    # this timer answers.
-    replacer = _replace_when_asked(dialog)
+    # this timer answers. A default suffix would make it choose another file,
+    # also when its caller reads the choice afterwards: it is given back only
+    # to a dialog that stays open.
+    suffix = dialog.defaultSuffix()
+    dialog.setDefaultSuffix("")
+    replacer = _replace_when_asked(dialog, full)
     try:
         dialog.accept()
     finally:
         replacer.stop()
         replacer.deleteLater()
     if dialog.isVisible():
+        dialog.setDefaultSuffix(suffix)
         shown = describe(dialog)
         dialog.reject()
-        raise DialogError(f"the file dialog stayed open after choosing {os.fspath(path)!r}: {shown}")
+        raise DialogError(f"the file dialog stayed open after choosing {full!r}: {shown}")
+    chosen = dialog.selectedFiles()
+    if len(chosen) != 1 or os.path.realpath(chosen[0]) != os.path.realpath(full):
+        # Closed, but not with this file: make the caller see a cancel.
+        dialog.setResult(QtWidgets.QDialog.Rejected)
+        raise DialogError(f"the file dialog chose {chosen} instead of {full!r}")
 
 
 class answering_file_dialog:

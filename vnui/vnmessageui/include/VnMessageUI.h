@@ -27,7 +27,8 @@ class QTextEdit;
 //   with its level and source.
 // - _theLog and _theClearAction are public and may be replaced (or set to
 //   null) by users of the widget; every member copes with a missing or
-//   replaced view or action.
+//   replaced view or action. The widget follows the objects they point at
+//   (see watchFields()): a field whose object is destroyed becomes null.
 // - The widget reacts to Qt only through signals and child widgets: it
 //   overrides none of QObject's, QWidget's or QPaintDevice's virtuals.
 class MIRLVNUI_EXPORT VnMessageUI : public QWidget, public vnutil::VnMessage
@@ -67,6 +68,23 @@ public:
     QList<QString> history() const;
     // The "Save log…" action of the context menu.
     QAction* saveAction() const;
+
+    // Makes _theLog and _theClearAction follow the objects they point at: a
+    // field whose object is destroyed becomes null at once, in the thread
+    // that destroys it. The widget follows its own view and action from
+    // construction and looks at the fields again before each use; code that
+    // stores a new object in a field calls this so that the object is
+    // followed from then on. Adds no connection, child or property to the
+    // widget itself.
+    void watchFields();
+
+    // Told whenever a field stops following an object: the object is being
+    // destroyed (the field is null by then; called in the destroying
+    // thread), the field was found pointing elsewhere, or the widget is
+    // being destroyed. One handler per process, null for none; a binding
+    // sets it to let go of what it keeps for such objects.
+    using FieldReleaseHandler = void (*)(VnMessageUI* widget, QObject* object, bool destroyed);
+    static void setFieldReleaseHandler(FieldReleaseHandler handler);
 
 signals:
     void messageLogged(int level, const QString& text);

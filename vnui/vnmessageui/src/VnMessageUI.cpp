@@ -12,10 +12,71 @@
 #include <QtWidgets/QTextEdit>
 #include <QtWidgets/QVBoxLayout>
 
+#include <atomic>
+#include <utility>
+
+namespace {
+
+// What a public field pointed at when the widget last looked, and the
+// connection that nulls the field when that object is destroyed.
+struct FieldWatch
+{
+    QObject* object = nullptr;
+    QMetaObject::Connection gone;
+};
+
+std::atomic<VnMessageUI::FieldReleaseHandler> fieldReleaseHandler{nullptr};
+
+void fieldReleased(VnMessageUI* widget, QObject* object, bool destroyed)
+{
+    if (!object)
+        return;
+    if (VnMessageUI::FieldReleaseHandler handler = fieldReleaseHandler.load())
+        handler(widget, object, destroyed);
+}
+
+// Follows what `field` points at now; a no-op while that is what it followed.
+template <typename T>
+void follow(VnMessageUI* widget, T* VnMessageUI::*field, FieldWatch& watch)
+{
+    QObject* target = widget->*field;
+    if (target == watch.object && (!target || watch.gone)) // a connection drops when its sender dies
+        return;
+    QObject* previous = std::exchange(watch.object, target);
+    QObject::disconnect(std::exchange(watch.gone, {}));
+    if (target) {
+        // connect() tells the target (connectNotify), which may be a Python
+        // subclass that deletes this widget.
+        QPointer<VnMessageUI> alive(widget);
+        QMetaObject::Connection gone = QObject::connect(
+            target, &QObject::destroyed, widget,
+            [widget, field, &watch, target] {
+                if (widget->*field == target)
+                    widget->*field = nullptr;
+                if (watch.object == target)
+                    watch = FieldWatch();
+                fieldReleased(widget, target, true);
+            },
+            Qt::DirectConnection);
+        if (!alive)
+            return;
+        if (watch.object == target)
+            watch.gone = gone;
+        else // connectNotify replaced the field, and a nested call followed that
+            QObject::disconnect(gone);
+    }
+    if (previous != target)
+        fieldReleased(widget, previous, false);
+}
+
+} // namespace
+
 struct VnMessageUI::Private
 {
     QList<QString> history;
     QAction* saveAction = nullptr;
+    FieldWatch logWatch;
+    FieldWatch clearActionWatch;
 };
 
 namespace {
@@ -50,9 +111,28 @@ VnMessageUI::VnMessageUI(QWidget* parent)
     // The view's own context menu is off, so right-clicks on it reach ours.
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this, &VnMessageUI::customMenu);
+    watchFields();
 }
 
-VnMessageUI::~VnMessageUI() = default;
+VnMessageUI::~VnMessageUI()
+{
+    // The view and action are destroyed after this body, with the children.
+    for (FieldWatch* watch : {&d->logWatch, &d->clearActionWatch}) {
+        QObject::disconnect(watch->gone);
+        fieldReleased(this, std::exchange(watch->object, nullptr), false);
+    }
+}
+
+void VnMessageUI::watchFields()
+{
+    follow(this, &VnMessageUI::_theLog, d->logWatch);
+    follow(this, &VnMessageUI::_theClearAction, d->clearActionWatch);
+}
+
+void VnMessageUI::setFieldReleaseHandler(FieldReleaseHandler handler)
+{
+    fieldReleaseHandler.store(handler);
+}
 
 std::string VnMessageUI::typeName() const
 {
@@ -78,6 +158,7 @@ void VnMessageUI::log(unsigned int level, const char* source, int line, const st
 void VnMessageUI::appendEntry(unsigned int level, const QString& source, int line,
                               const QString& text)
 {
+    watchFields();
     const QString plain = QString::fromStdString(
         formatLine(level, source.toUtf8().constData(), line, text.toStdString()));
     d->history.append(plain);
@@ -103,6 +184,7 @@ void VnMessageUI::appendEntry(unsigned int level, const QString& source, int lin
 
 void VnMessageUI::clearLog()
 {
+    watchFields();
     d->history.clear();
     if (_theLog)
         _theLog->clear();
@@ -158,6 +240,7 @@ bool VnMessageUI::saveLogTo(const QString& path)
     const QFileInfo target(path);
     if (target.exists() && !target.isFile())
         return fail(tr("not a regular file"));
+    watchFields();
     const QByteArray text = savedText(_theLog, d->history);
     QSaveFile file(path);
     bool ok = file.open(QIODevice::WriteOnly | QIODevice::Text) && file.write(text) == text.size();
@@ -175,6 +258,7 @@ bool VnMessageUI::saveLogTo(const QString& path)
 void VnMessageUI::customMenu(const QPoint& pos)
 {
     emit menuRequested(pos);
+    watchFields(); // after the signal: its receivers may replace or delete the action
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     if (_theClearAction)

@@ -32,6 +32,38 @@ struct CountedUI : VnMessageUI
 };
 int CountedUI::destroyed = 0;
 
+// What the field-release handler was told, in order (addresses only: the
+// objects may be gone when they are compared).
+struct Release
+{
+    quintptr widget;
+    quintptr object;
+    bool destroyed;
+};
+std::vector<Release> releases;
+void recordRelease(VnMessageUI* widget, QObject* object, bool destroyed)
+{
+    releases.push_back({quintptr(widget), quintptr(object), destroyed});
+}
+
+// Exposes the widget's own signal bookkeeping.
+struct InspectedUI : VnMessageUI
+{
+    int destroyedReceivers() const { return receivers(SIGNAL(destroyed(QObject*))); }
+};
+
+// Every member that uses a field.
+void useFields(VnMessageUI& ui, const QString& savePath)
+{
+    ui.log(1, "t", 0, "after");
+    ui.clearLog();
+    ui.log(1, "t", 0, "saved");
+    QVERIFY(ui.saveLogTo(savePath));
+    ui.customMenu(QPoint(1, 1));
+    for (QMenu* menu : ui.findChildren<QMenu*>())
+        delete menu;
+}
+
 void writeFile(const QString& path, const QByteArray& content)
 {
     QFile f(path);
@@ -278,6 +310,89 @@ private slots:
         ui.clearLog();
         QVERIFY(replacement.toPlainText().isEmpty());
         ui._theLog = original;
+    }
+
+    // The widget follows its own view and action and whatever is stored in a
+    // field: a deleted one is never used, however it was deleted.
+    void deletedFieldObjectsAreNeverUsed_data()
+    {
+        QTest::addColumn<bool>("view");
+        QTest::addColumn<bool>("later");
+        QTest::newRow("view, delete") << true << false;
+        QTest::newRow("view, deleteLater") << true << true;
+        QTest::newRow("action, delete") << false << false;
+        QTest::newRow("action, deleteLater") << false << true;
+    }
+
+    void deletedFieldObjectsAreNeverUsed()
+    {
+        QFETCH(bool, view);
+        QFETCH(bool, later);
+        QTemporaryDir dir;
+        VnMessageUI ui;
+        auto gone = [&](QObject* object) {
+            if (!later) {
+                delete object;
+                return;
+            }
+            object->deleteLater();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        };
+        auto field = [&]() -> QObject* { return view ? static_cast<QObject*>(ui._theLog) : ui._theClearAction; };
+        gone(field()); // the widget's own, untouched since construction
+        QCOMPARE(field(), nullptr);
+        useFields(ui, dir.filePath("own.txt"));
+
+        // One stored directly by C++, then made known.
+        if (view)
+            ui._theLog = new QTextEdit;
+        else
+            ui._theClearAction = new QAction("mine", nullptr);
+        ui.watchFields();
+        gone(field());
+        QCOMPARE(field(), nullptr);
+        useFields(ui, dir.filePath("stored.txt"));
+
+        // One stored directly and used before it goes: the member that used
+        // it followed it.
+        QTextEdit* unannounced = new QTextEdit;
+        ui._theLog = unannounced;
+        ui.log(1, "t", 0, "shown");
+        QVERIFY(unannounced->toPlainText().contains("shown"));
+        gone(unannounced);
+        QCOMPARE(ui._theLog, nullptr);
+        useFields(ui, dir.filePath("used.txt"));
+    }
+
+    void releaseHandlerIsToldWhenAFieldLetsGo()
+    {
+        releases.clear();
+        VnMessageUI::setFieldReleaseHandler(recordRelease);
+        auto* ui = new InspectedUI;
+        QTextEdit* own = ui->_theLog;
+        const quintptr ownAction = quintptr(static_cast<QObject*>(ui->_theClearAction));
+        auto* replacement = new QTextEdit;
+        const quintptr replacementAddress = quintptr(static_cast<QObject*>(replacement));
+        const quintptr uiAddress = quintptr(static_cast<VnMessageUI*>(ui));
+        ui->_theLog = replacement;
+        ui->watchFields();
+        ui->watchFields(); // nothing new: nothing told
+        QCOMPARE(releases.size(), std::size_t(1));
+        QCOMPARE(releases.at(0).object, quintptr(static_cast<QObject*>(own)));
+        QVERIFY(!releases.at(0).destroyed);
+        delete replacement;
+        QCOMPARE(releases.size(), std::size_t(2));
+        QCOMPARE(releases.at(1).object, replacementAddress);
+        QVERIFY(releases.at(1).destroyed);
+        QCOMPARE(ui->_theLog, nullptr);
+        // The watch is on the field objects, never on the widget itself.
+        QCOMPARE(ui->destroyedReceivers(), 0);
+        delete ui;
+        QCOMPARE(releases.size(), std::size_t(3));
+        QCOMPARE(releases.at(2).widget, uiAddress);
+        QCOMPARE(releases.at(2).object, ownAction);
+        QVERIFY(!releases.at(2).destroyed);
+        VnMessageUI::setFieldReleaseHandler(nullptr);
     }
 
     void typeName()

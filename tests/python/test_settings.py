@@ -1,0 +1,301 @@
+"""The host's settings file: values kept exactly or refused with where they
+are, paths that are no regular file refused instead of waited on, nothing
+written that cannot be read back, and several processes writing at once
+without losing each other's keys."""
+import json
+import os
+import socket
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+from conftest import PROBE_DIR, PYTHON, PYTHON_DIR
+
+import vnhost
+
+
+@pytest.fixture
+def config(tmp_path, monkeypatch):
+    """A settings directory of the test's own; the settings file's path."""
+    monkeypatch.setenv("XDG_CONFIG_HOME", str(tmp_path))
+    (tmp_path / "vnui").mkdir()
+    return tmp_path / "vnui" / "vnhost.json"
+
+
+# Values PySide2's QVariant conversion would change: each must come back as it was.
+EXACT_VALUES = {
+    "NUL in a str": "a\x00b",
+    "only NUL": "\x00",
+    "lone surrogate": "\ud800x",
+    "astral": "\U0001F600",
+    "negative zero": -0.0,
+    "shortest float": 0.1 + 0.2,
+    "2**63": 2**63,
+    "2**64": 2**64,
+    "-2**63 - 1": -2**63 - 1,
+    "big int": 10**200,
+    "nested": [{"k\x00ey": ["\x00", -0.0, 2**70]}],
+}
+
+
+def exact(value):
+    """A comparable form that tells -0.0 from 0.0 and 1 from 1.0."""
+    if isinstance(value, float):
+        return ("float", repr(value))
+    if isinstance(value, list):
+        return [exact(item) for item in value]
+    if isinstance(value, dict):
+        return {key: exact(item) for key, item in value.items()}
+    return (type(value).__name__, value)
+
+
+@pytest.mark.parametrize("name", EXACT_VALUES)
+def test_values_pyside2_would_change_come_back_exactly(qapp, config, name):
+    value = EXACT_VALUES[name]
+    vnhost.set_settings({name: value, "key\x00with NUL": 1})
+    assert exact(vnhost.settings()) == exact({name: value, "key\x00with NUL": 1})
+    vnhost.set_values([value, "a\x00b"])
+    assert exact(vnhost.values()) == exact([value, "a\x00b"])
+    # What a big int is in the file: tagged digits another program can read.
+    if name == "big int":
+        assert json.loads(config.read_text())[name] == {"int": str(10**200)}
+
+
+def test_what_a_qvariant_cannot_hold_travels_in_the_values_as_the_object_itself(qapp):
+    # An int beyond 64 bits, and surrogates side by side as code points of
+    # their own (UTF-16 text has only the character they encode).
+    big, pair = 2**100, "\udbff\udfff"
+    vnhost.set_values([big, pair, {pair: 1}])
+    values = vnhost.values()
+    assert values[0] is big and values[1] is pair and list(values[2]) == [pair]
+
+
+@pytest.mark.parametrize("text, expected", [
+    # Numbers edited by hand read as they are written: a fraction or an
+    # exponent makes a float, digits alone an int of any size.
+    ('{"n": 1e3}', {"n": 1000.0}),
+    ('{"n": 1.0}', {"n": 1.0}),
+    ('{"n": -0.0}', {"n": -0.0}),
+    ('{"n": 1000}', {"n": 1000}),
+    ('{"n": 123456789012345678901234567890}', {"n": 123456789012345678901234567890}),
+    ('{"n": {"float": 2}}', {"n": 2.0}),
+    ('{"n": [1, 2E1, {"dict": {"x": 3e-1, "y\\u0000": 4}}]}', {"n": [1, 20.0, {"x": 0.3, "y\x00": 4}]}),
+    ('{"a\\"b": 1.5, "a": 2}', {'a"b': 1.5, "a": 2}),
+])
+def test_numbers_written_by_hand_keep_their_form(qapp, config, text, expected):
+    config.write_text(text)
+    assert exact(vnhost.settings()) == exact(expected)
+
+
+def test_unstorable_values_are_refused_with_where_they_are_and_nothing_printed(python_runner):
+    # In a fresh interpreter, to see everything it prints.
+    done = python_runner(textwrap.dedent("""
+        import os, tempfile
+        os.environ["XDG_CONFIG_HOME"] = tempfile.mkdtemp()
+        import vnhost
+        vnhost.set_settings({"kept": 1})
+        for bad in [{"k": (1, 2)}, {"k": {"a": [1, {"b": object()}]}}, {"k": {"x": {1: 2}}},
+                    {"": 1}, {"k": [10**5000]}, {"k": "\\udbff\\udfff"}, {"k": {"\\udbff\\udfff": 1}}, {"k": {"x": "\\ud800"}, "t": b"x", "q": set()}]:
+            try:
+                vnhost.set_settings(bad)
+            except TypeError as error:
+                print(error)
+        print(vnhost.settings())
+    """))
+    assert done.returncode == 0, done.stderr
+    assert done.stderr == ""
+    assert done.stdout.splitlines() == [
+        "set_settings(): settings['k'] cannot be stored: a value of type tuple (settings hold str, int, "
+        "float, bool, bytes, None and lists and str-keyed dicts of those)",
+        "set_settings(): settings['k']['a'][1]['b'] cannot be stored: a value of type object (settings hold "
+        "str, int, float, bool, bytes, None and lists and str-keyed dicts of those)",
+        "set_settings(): settings['k']['x'][1] cannot be stored: a dict key of type int (dict keys are str)",
+        "set_settings(): settings[''] cannot be stored: a setting's key must not be empty",
+        "set_settings(): settings['k'][0] cannot be stored: an int too large for its digits to be written "
+        "(Exceeds the limit (4300 digits) for integer string conversion; use sys.set_int_max_str_digits() "
+        "to increase the limit)",
+        "set_settings(): settings['k'] cannot be stored: a str with a surrogate pair of its own, which UTF-16 "
+        "text cannot tell from the character the pair encodes",
+        "set_settings(): settings['k']['\\udbff\\udfff'] cannot be stored: a dict key with a surrogate pair of "
+        "its own, which UTF-16 text cannot tell from the character the pair encodes",
+        "set_settings(): settings['q'] cannot be stored: a value of type set (settings hold str, int, float, "
+        "bool, bytes, None and lists and str-keyed dicts of those)",
+        "{'kept': 1}",
+    ]
+
+
+@pytest.fixture
+def recursion_limit():
+    """Room for lists nested deeper than the file can hold."""
+    old = sys.getrecursionlimit()
+    sys.setrecursionlimit(5000)
+    yield
+    sys.setrecursionlimit(old)
+
+
+def nested(depth, make):
+    value = 1
+    for _ in range(depth):
+        value = make(value)
+    return value
+
+
+# The file is read back by a reader that stops at 1024 levels; the settings
+# object is one, a list takes one more, a dict two ({"dict": {...}}).
+@pytest.mark.parametrize("make, deepest", [(lambda v: [v], 1023), (lambda v: {"d": v}, 511)],
+                         ids=["lists", "dicts"])
+def test_nesting_the_file_cannot_read_back_is_refused_on_write(qapp, config, recursion_limit, make, deepest):
+    vnhost.set_settings({"kept": "yes"})
+    vnhost.set_settings({"kept": "yes", "deep": nested(deepest, make)})
+    assert vnhost.settings()["deep"] == nested(deepest, make)
+    before = config.read_bytes()
+    with pytest.raises(TypeError, match=r"set_settings\(\): settings\['deep'\] cannot be stored: "
+                                        r"nested too deeply for the settings file to be read back"):
+        vnhost.set_settings({"kept": "yes", "deep": nested(deepest + 1, make)})
+    assert config.read_bytes() == before
+    assert vnhost.settings()["kept"] == "yes"
+
+
+def test_the_600_deep_dict_is_refused_and_the_settings_stay_readable(qapp, config):
+    vnhost.set_settings({"kept": "yes"})
+    with pytest.raises(TypeError, match="nested too deeply"):
+        vnhost.set_settings({"kept": "yes", "deep": nested(600, lambda v: {"d": v})})
+    assert vnhost.settings() == {"kept": "yes"}
+
+
+# --- paths that are no regular file ---------------------------------------------------
+
+def make_fifo(path):
+    os.mkfifo(path)
+
+
+def make_directory(path):
+    path.mkdir()
+
+
+def make_socket(path):
+    server = socket.socket(socket.AF_UNIX)
+    server.bind(str(path))
+    server.close()  # the socket file stays
+
+
+def linked(make):
+    """A link to what `make` makes beside the path."""
+    def make_link(path):
+        make(path.with_name("target"))
+        path.symlink_to(path.with_name("target"))
+    return make_link
+
+
+# Never a real device: a host that wrote through a link to one would replace it.
+NON_REGULAR = {
+    "FIFO": make_fifo,
+    "directory": make_directory,
+    "socket": make_socket,
+    "link to a FIFO": linked(make_fifo),
+    "link to a directory": linked(make_directory),
+}
+
+
+# In a fresh interpreter with its own time limit: the fault was a wait for ever.
+@pytest.mark.parametrize("kind", NON_REGULAR)
+@pytest.mark.parametrize("where", ["vnhost.json", "vnhost.ini", "vnhost.json.lock"])
+def test_a_settings_path_that_is_no_regular_file_is_refused_not_waited_on(python_runner, tmp_path, kind, where):
+    (tmp_path / "vnui").mkdir()
+    NON_REGULAR[kind](tmp_path / "vnui" / where)
+    done = python_runner(textwrap.dedent("""
+        import vnhost
+        for call in (vnhost.settings, lambda: vnhost.set_settings({"n": 1})):
+            try:
+                call()
+                print("ok")
+            except (RuntimeError, OSError) as error:
+                print(type(error).__name__, error)
+    """), env={"XDG_CONFIG_HOME": str(tmp_path)}, timeout=30)
+    assert done.returncode == 0, done.stderr
+    path = tmp_path / "vnui" / where
+    if where == "vnhost.json":
+        expected = [f"RuntimeError settings(): cannot read {path}: not a regular file",
+                    f"OSError set_settings(): cannot write {path}: not a regular file"]
+    elif where == "vnhost.ini":  # read only while there is no vnhost.json
+        expected = [f"RuntimeError settings(): cannot read {path}: not a regular file",
+                    f"OSError set_settings(): cannot write {tmp_path / 'vnui' / 'vnhost.json'}: "
+                    f"cannot read {path}: not a regular file"]
+    else:
+        expected = ["ok", f"OSError set_settings(): cannot write {tmp_path / 'vnui' / 'vnhost.json'}: "
+                          f"its lock file {path} is not a regular file"]
+    assert done.stdout.splitlines() == expected
+    assert not (tmp_path / "vnui" / "vnhost.json").is_file()  # nothing written, nothing replaced
+
+
+def test_a_link_to_a_regular_settings_file_is_followed_and_kept(qapp, config, tmp_path):
+    target = tmp_path / "elsewhere.json"
+    target.write_text('{"n": 1}')
+    config.symlink_to(target)
+    assert vnhost.settings() == {"n": 1}
+    vnhost.set_settings({"n": 2})
+    assert config.is_symlink() and json.loads(target.read_text()) == {"n": 2}
+
+
+# --- several processes ------------------------------------------------------------------
+
+WRITER = textwrap.dedent("""
+    import sys, time
+    import vnhost
+    me, rounds, start = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+    while time.time() < start:  # all start together
+        time.sleep(0.001)
+    for i in range(rounds):
+        settings = vnhost.settings()
+        settings[f"{me}/{i}"] = i
+        if me == "p0" and i == 0:
+            del settings["doomed"]  # removed once, by this process only
+        vnhost.set_settings(settings)
+""")
+
+
+def test_processes_writing_at_once_keep_each_other_s_keys_and_removals(qapp, config):
+    vnhost.set_settings({"doomed": "x", "shared": 1})
+    processes, rounds = 4, 40
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(PYTHON_DIR), str(PROBE_DIR)]))
+    start = time.time() + 1.0
+    children = [subprocess.Popen([PYTHON, "-c", WRITER, f"p{n}", str(rounds), str(start)], env=env,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                for n in range(processes)]
+    for child in children:
+        out, err = child.communicate(timeout=120)
+        assert child.returncode == 0, err
+    stored = vnhost.settings()
+    missing = {f"p{n}/{i}" for n in range(processes) for i in range(rounds)} - set(stored)
+    assert not missing, f"{len(missing)} of {processes * rounds} keys lost"
+    assert "doomed" not in stored and stored["shared"] == 1
+    # No lock file or temporary file left behind.
+    assert sorted(os.listdir(config.parent)) == ["vnhost.json"]
+
+
+def test_a_write_changes_only_what_this_process_changed(qapp, config):
+    vnhost.set_settings({"mine": 1, "theirs": 1, "gone": 1})
+    assert vnhost.settings() == {"mine": 1, "theirs": 1, "gone": 1}
+    # Another process changes "theirs" and adds "new" meanwhile.
+    config.write_text(json.dumps({"mine": 1, "theirs": 2, "gone": 1, "new": 3}))
+    # This one changes "mine" (1 to 1.0 is a change of type), removes "gone", keeps the rest as it read them.
+    vnhost.set_settings({"mine": 1.0, "theirs": 1})
+    assert exact(vnhost.settings()) == exact({"mine": 1.0, "theirs": 2, "new": 3})
+
+
+def test_a_lock_left_by_a_process_that_ended_is_taken_over(qapp, config, python_runner):
+    done = python_runner(textwrap.dedent(f"""
+        import os
+        from PySide2 import QtCore
+        lock = QtCore.QLockFile({str(config) + ".lock"!r})
+        assert lock.tryLock(0)
+        os._exit(0)  # ends without unlocking
+    """))
+    assert done.returncode == 0, done.stderr
+    assert os.path.exists(str(config) + ".lock")
+    vnhost.set_settings({"after": 1})
+    assert vnhost.settings() == {"after": 1}
+    assert not os.path.exists(str(config) + ".lock")
