@@ -313,6 +313,34 @@ def test_pkg_config_gives_the_prefixs_headers_and_libraries(prefix):
         str(prefix / "share/VnMessageUI/typesystems")]
 
 
+PKG_CONFIG_PROGRAM = """\
+#include <VnMessageUI.h>
+#include <vnmessageui_python.h>
+
+int main()
+{
+    return vnutil::VnMessage::levelName(vnutil::VnMessage::Error) == "error" && SBK_VNMESSAGEUI_IDX == 0 ? 0 : 1;
+}
+"""
+
+
+@needs_pkg_config
+def test_a_cpp_program_builds_and_links_with_pkg_config_flags(prefix, tmp_path):
+    # Through the libraries' development links, which only the development files hold.
+    env = clean_env(PKG_CONFIG_PATH=str(prefix / LIB / "pkgconfig"))
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "vnmessageui"], capture_output=True, text=True,
+                           timeout=60, env=env, check=True).stdout.split()
+    source = tmp_path / "program.cpp"
+    source.write_text(PKG_CONFIG_PROGRAM)
+    program = tmp_path / "program"
+    compiled = subprocess.run(["c++", "-std=c++17", "-fPIC", str(source), "-o", str(program), *flags],
+                              capture_output=True, text=True, timeout=120, env=env)
+    assert compiled.returncode == 0, compiled.stderr
+    ran = subprocess.run([str(program)], capture_output=True, text=True, timeout=60,
+                         env=clean_env(LD_LIBRARY_PATH=str(prefix / LIB)))
+    assert ran.returncode == 0, ran.stdout + ran.stderr
+
+
 # The tests' client module (tests/client), built as another project would:
 # a copy of its sources, find_package(VnMessageUI) from the prefix alone.
 CLIENT_SOURCES = ROOT / "tests" / "client"
@@ -416,6 +444,28 @@ def deb_files(deb):
 @pytest.mark.parametrize("package, files", [("vnmessageui", RUNTIME), ("vnmessageui-dev", DEV)])
 def test_each_package_holds_its_files_under_usr(debs, package, files):
     assert deb_files(debs[package]) == {f"usr/{path}" for path in files}
+
+
+def documented_package_paths():
+    """(package, directory or file) for each place the README's install table
+    names in its Debian package column ("`vnmessageui-dev`: `/usr/include/VnMessageUI/`")."""
+    readme = (ROOT / "README.md").read_text(encoding="utf-8")
+    table = readme.split("## Install\n", 1)[1].split("\n\n")[1]
+    places = []
+    for row in table.splitlines()[2:]:
+        cell = row.strip("|").split("|")[2]
+        package, paths = re.fullmatch(r"\s*`([\w-]+)`: (.*)", cell).groups()
+        places += [(package, path) for path in re.findall(r"`(/[^`]*)`", paths)]
+    return places
+
+
+@needs_dpkg
+def test_the_packages_hold_files_where_the_readme_says(debs):
+    places = documented_package_paths()
+    assert {package for package, _ in places} == set(debs)
+    for package, path in places:
+        prefix = path.lstrip("/").replace("\u2026", "")
+        assert any(file.startswith(prefix) for file in deb_files(debs[package])), (package, path)
 
 
 @needs_dpkg

@@ -261,8 +261,8 @@ def excepthook(kind, value, tb):
     try:
         text = "".join(traceback.format_exception(kind, value, tb)).rstrip("\n")
         vnhost.log(3, "uncaught exception:\n" + text, source="python")
-    except RuntimeError:
-        pass  # the log is gone: stderr has the report
+    except Exception:
+        pass  # the log is gone, or refused the text: stderr has the report
     finally:
         _logging.active = False
 
@@ -278,8 +278,8 @@ def thread_excepthook(args):
         text = "".join(traceback.format_exception(args.exc_type, args.exc_value, args.exc_traceback))
         name = args.thread.name if args.thread is not None else "a thread"
         vnhost.log(3, "uncaught exception in %s:\n%s" % (name, text.rstrip("\n")), source="python")
-    except RuntimeError:
-        pass
+    except Exception:
+        pass  # as above
 
 sys.excepthook = excepthook
 threading.excepthook = thread_excepthook
