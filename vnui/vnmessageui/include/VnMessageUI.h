@@ -155,6 +155,9 @@ private:
     // (complete), or as many as a short slice of time allows, asking for
     // another delivery for the rest; then trims the view to the bound (trim).
     void updateView(bool complete, bool trim);
+    // watchFields(); false when following a field's object destroyed the
+    // widget (a Python subclass's connectNotify can), so that a member stops.
+    bool followFields();
 
     struct Private;
     std::unique_ptr<Private> d;

@@ -45,37 +45,38 @@ void fieldReleased(VnMessageUI* widget, QObject* object, bool destroyed)
 }
 
 // Follows what `field` points at now; a no-op while that is what it followed.
+// False when the widget was destroyed meanwhile: connect() tells the target
+// (connectNotify), which may be a Python subclass that deletes the widget.
 template <typename T>
-void follow(VnMessageUI* widget, T* VnMessageUI::*field, FieldWatch& watch)
+bool follow(VnMessageUI* widget, T* VnMessageUI::*field, FieldWatch& watch)
 {
     QObject* target = widget->*field;
     if (target == watch.object && (!target || watch.gone)) // a connection drops when its sender dies
-        return;
+        return true;
     QObject* previous = std::exchange(watch.object, target);
     QObject::disconnect(std::exchange(watch.gone, {}));
-    if (target) {
-        // connect() tells the target (connectNotify), which may be a Python
-        // subclass that deletes this widget.
-        QPointer<VnMessageUI> alive(widget);
-        QMetaObject::Connection gone = QObject::connect(
-            target, &QObject::destroyed, widget,
-            [widget, field, &watch, target] {
-                if (widget->*field == target)
-                    widget->*field = nullptr;
-                if (watch.object == target)
-                    watch = FieldWatch();
-                fieldReleased(widget, target, true);
-            },
-            Qt::DirectConnection);
-        if (!alive)
-            return;
-        if (watch.object == target)
-            watch.gone = gone;
-        else // connectNotify replaced the field, and a nested call followed that
-            QObject::disconnect(gone);
-    }
     if (previous != target)
         fieldReleased(widget, previous, false);
+    if (!target)
+        return true;
+    QPointer<VnMessageUI> alive(widget);
+    QMetaObject::Connection gone = QObject::connect(
+        target, &QObject::destroyed, widget,
+        [widget, field, &watch, target] {
+            if (widget->*field == target)
+                widget->*field = nullptr;
+            if (watch.object == target)
+                watch = FieldWatch();
+            fieldReleased(widget, target, true);
+        },
+        Qt::DirectConnection);
+    if (!alive)
+        return false;
+    if (watch.object == target)
+        watch.gone = gone;
+    else // connectNotify stored another object, and a nested call followed that
+        QObject::disconnect(gone);
+    return true;
 }
 
 } // namespace
@@ -243,8 +244,13 @@ VnMessageUI::~VnMessageUI()
 
 void VnMessageUI::watchFields()
 {
-    follow(this, &VnMessageUI::_theLog, d->logWatch);
-    follow(this, &VnMessageUI::_theClearAction, d->clearActionWatch);
+    followFields();
+}
+
+bool VnMessageUI::followFields()
+{
+    return follow(this, &VnMessageUI::_theLog, d->logWatch)
+        && follow(this, &VnMessageUI::_theClearAction, d->clearActionWatch);
 }
 
 void VnMessageUI::setFieldReleaseHandler(FieldReleaseHandler handler)
@@ -314,8 +320,7 @@ void VnMessageUI::deliverEntries(bool posted, bool complete)
 void VnMessageUI::updateView(bool complete, bool trim)
 {
     QPointer<VnMessageUI> alive(this);
-    watchFields();
-    if (!alive)
+    if (!followFields())
         return;
     QPointer<QTextEdit> view(_theLog);
     if (!view) {
@@ -345,7 +350,8 @@ void VnMessageUI::updateView(bool complete, bool trim)
 
 void VnMessageUI::clearLog()
 {
-    watchFields();
+    if (!followFields())
+        return;
     d->entries->clear();
     d->shownUpTo = d->entries->nextSerial();
     if (_theLog)
@@ -364,8 +370,7 @@ void VnMessageUI::setMaximumEntries(int maximum)
         d->entries->requestDelivery(); // trims the view, which belongs to the widget's thread
         return;
     }
-    watchFields();
-    if (_theLog)
+    if (followFields() && _theLog)
         trimView(_theLog, maximum);
 }
 
@@ -418,9 +423,8 @@ bool VnMessageUI::saveLogTo(const QString& path)
     if (QThread::currentThread() == thread()) {
         QPointer<VnMessageUI> alive(this);
         deliverEntries(false, true);
-        if (!alive)
+        if (!alive || !followFields())
             return false;
-        watchFields();
         text = _theLog ? savedFromView(_theLog->document()) : savedFromEntries(d->entries->all());
     } else {
         text = savedFromEntries(d->entries->all()); // the view belongs to the widget's thread
@@ -441,8 +445,14 @@ bool VnMessageUI::saveLogTo(const QString& path)
 
 void VnMessageUI::customMenu(const QPoint& pos)
 {
+    // A receiver of the signal may delete the widget, the point, or the
+    // action, or store another one: the menu opens where it was asked for,
+    // with what the fields hold then.
+    QPointer<VnMessageUI> alive(this);
+    const QPoint at = pos;
     emit menuRequested(pos);
-    watchFields(); // after the signal: its receivers may replace or delete the action
+    if (!alive || !followFields())
+        return;
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     if (_theClearAction)
@@ -454,7 +464,7 @@ void VnMessageUI::customMenu(const QPoint& pos)
         menu->addSeparator();
         menu->addActions(extra);
     }
-    menu->popup(mapToGlobal(pos));
+    menu->popup(mapToGlobal(at));
 }
 
 QList<QString> VnMessageUI::history() const
