@@ -197,7 +197,8 @@ def test_replace_is_answered_yes_only_for_the_file_asked_for(qapp, tmp_path, ask
                                 f"{asked_about} already exists.\nDo you want to replace it?",
                                 QtWidgets.QMessageBox.Yes | QtWidgets.QMessageBox.No, dialog)
     replacer = _replace_when_asked(dialog, str(mine))
-    QtCore.QTimer.singleShot(5000, box.reject)  # unanswered: fails below, never waits on
+    # Unanswered, the box closes by itself and the test fails below, never waits on.
+    QtCore.QTimer(box, singleShot=True, interval=5000, timeout=box.reject).start()
     try:
         result = box.exec_()
     finally:
