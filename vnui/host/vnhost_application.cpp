@@ -95,7 +95,11 @@ PyObject* log(PyObject*, PyObject* args, PyObject* kwds)
             PyErr_SetString(PyExc_RuntimeError, "log(): the host's message log has been deleted");
             return nullptr;
         }
+        // The interpreter lock is given up meanwhile: a thread that logs in a
+        // loop then lets the GUI thread's Python callbacks in now and then.
+        Py_BEGIN_ALLOW_THREADS
         host.log(unsigned(level), source, message);
+        Py_END_ALLOW_THREADS
         Py_RETURN_NONE;
     }
     ::VnMessageUI* target = hostLog("log");

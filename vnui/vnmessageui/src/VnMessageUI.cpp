@@ -85,9 +85,10 @@ namespace {
 
 // The view gets at most this many entries at a time, and, unless it must be
 // complete (a save), stops after this long and goes on in the next turn of
-// the event loop, so that a flood of entries never stalls the widget's thread.
-constexpr std::size_t viewSliceEntries = 2000;
-constexpr qint64 viewSliceMs = 10;
+// the event loop, so that a flood of entries never stalls the widget's thread
+// (entries that fall out of the bound meanwhile are never shown).
+constexpr std::size_t viewSliceEntries = 250;
+constexpr qint64 viewSliceMs = 8;
 // Entries logged on the widget's thread are shown at once, up to this many
 // in one turn of the event loop; the rest of such a burst from the next turn on.
 constexpr qint64 shownAtOnceLimit = 1000;
@@ -148,13 +149,15 @@ void showEntries(QTextEdit* view, const std::vector<LogEntry>& entries)
         bar->setValue(bar->maximum());
 }
 
-// Removes the oldest blocks beyond `maximum` (0: none), in one edit.
-void trimView(QTextEdit* view, int maximum)
+// Removes the oldest blocks beyond `maximum` (0: none), in one edit, and
+// `slack` more: each removal makes the view lay out all it keeps again, so
+// while entries stream in it trims now and then rather than every turn.
+void trimView(QTextEdit* view, int maximum, int slack = 0)
 {
     QTextDocument* doc = view->document();
-    const int excess = doc->blockCount() - maximum;
-    if (maximum <= 0 || excess <= 0)
+    if (maximum <= 0 || doc->blockCount() <= maximum)
         return;
+    const int excess = doc->blockCount() - std::max(maximum - slack, 1);
     QScrollBar* bar = view->verticalScrollBar();
     const bool atEnd = bar->value() >= bar->maximum();
     const bool undo = doc->isUndoRedoEnabled();
@@ -344,8 +347,10 @@ void VnMessageUI::updateView(bool complete, bool trim)
             break;
         }
     }
-    if (trim)
-        trimView(view, maximumEntries());
+    if (trim) {
+        const int maximum = maximumEntries();
+        trimView(view, maximum, complete ? 0 : std::min(maximum / 10, 1000));
+    }
 }
 
 void VnMessageUI::clearLog()
