@@ -349,7 +349,8 @@ void VnMessageUI::updateView(bool complete, bool trim)
     }
     if (trim) {
         const int maximum = maximumEntries();
-        trimView(view, maximum, complete ? 0 : std::min(maximum / 10, 1000));
+        // Trimming lays out all the view keeps again: cheap for a small bound.
+        trimView(view, maximum, complete || maximum < 1000 ? 0 : std::min(maximum / 10, 1000));
     }
 }
 

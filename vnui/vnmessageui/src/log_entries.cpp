@@ -39,13 +39,27 @@ QString shownInOneBlock(const QString& text)
     return out;
 }
 
+// The source as a QString, shared by the entries a thread logs from one
+// source in a row (most do), rather than one copy each.
+QString sharedSource(const char* source)
+{
+    thread_local std::string lastBytes;
+    thread_local QString last;
+    const char* bytes = source ? source : "";
+    if (lastBytes != bytes || last.isNull()) {
+        lastBytes = bytes;
+        last = QString::fromUtf8(bytes);
+    }
+    return last;
+}
+
 } // namespace
 
 LogEntry LogEntry::make(unsigned int level, const char* source, int line, const std::string& text)
 {
     LogEntry entry;
     entry.plain = QString::fromStdString(vnutil::VnMessage::formatLine(level, source, line, text));
-    entry.source = QString::fromUtf8(source ? source : "");
+    entry.source = sharedSource(source);
     const QString qtext = QString::fromStdString(text);
     entry.textStart = entry.plain.size() - qtext.size();
     entry.display = shownInOneBlock(qtext);
@@ -168,8 +182,15 @@ std::vector<LogEntry> LogEntries::deliver()
                                           : QStringLiteral("… %1 entries dropped").arg(dropped);
         delivered.push_back(LogEntry::make(vnutil::VnMessage::Warning, QStringLiteral("VnMessageUI"), text));
     }
-    for (LogEntry& entry : queued)
+    for (LogEntry& entry : queued) {
+        // Copied here: the entries the widget keeps then live in this
+        // thread's memory, and each logging thread's own allocator gets its
+        // memory back as soon as its entries are delivered.
+        entry.plain = QString(entry.plain.constData(), entry.plain.size());
+        if (!entry.display.isNull())
+            entry.display = QString(entry.display.constData(), entry.display.size());
         delivered.push_back(std::move(entry));
+    }
     QMutexLocker lock(&m_mutex);
     for (const LogEntry& entry : delivered)
         m_recorded.push_back(entry);
