@@ -75,6 +75,15 @@ def run_case(case, count):
 
     log_last = lambda: log._theLog.document().lastBlock().text()
 
+    def flooding_threads(stop, daemon=False):
+        # THREADS Python threads logging through vnhost.log until `stop` is set.
+        def work(t):
+            i = 0
+            while not stop.is_set():
+                vnhost.log(1, "%d:%d" % (t, i))
+                i += 1
+        return [threading.Thread(target=work, args=(t,), daemon=daemon) for t in range(THREADS)]
+
     if case.startswith("plain"):
         view = QtWidgets.QPlainTextEdit(readOnly=True)
         window.centralWidget().layout().itemAt(0).layout().replaceWidget(log, view)
@@ -139,13 +148,7 @@ def run_case(case, count):
         tick = QtCore.QTimer(interval=TIMER_MS, timerType=QtCore.Qt.PreciseTimer)
         tick.timeout.connect(lambda: ticks.append(timer.elapsed()))
         stop = threading.Event()
-
-        def work(t):
-            i = 0
-            while not stop.is_set():
-                vnhost.log(1, "%d:%d" % (t, i))
-                i += 1
-        threads = [threading.Thread(target=work, args=(t,)) for t in range(THREADS)]
+        threads = flooding_threads(stop)
         tick.start()
         if case == "latency-python":
             for thread in threads:
@@ -170,14 +173,8 @@ def run_case(case, count):
         vnhost.quit(0)
         return
     elif case == "quit":
-        stop = threading.Event()
-
-        def work(t):
-            i = 0
-            while not stop.is_set():
-                vnhost.log(1, "%d:%d" % (t, i))
-                i += 1
-        threads = [threading.Thread(target=work, args=(t,), daemon=True) for t in range(THREADS)]
+        # Daemon threads: the program does not wait for them at its end.
+        threads = flooding_threads(threading.Event(), daemon=True)
         for thread in threads:
             thread.start()
         vnlogbench.start(shiboken2.getCppPointer(log)[0], THREADS, 10**9)
