@@ -299,3 +299,30 @@ def test_a_lock_left_by_a_process_that_ended_is_taken_over(qapp, config, python_
     vnhost.set_settings({"after": 1})
     assert vnhost.settings() == {"after": 1}
     assert not os.path.exists(str(config) + ".lock")
+
+
+def test_threads_reading_and_writing_at_once_see_whole_settings(qapp, config):
+    """The calls give the interpreter lock up during file work: each still
+    sees a whole file, and serialised read-modify-writes lose nothing."""
+    import threading
+    from conftest import join_all
+    guard = threading.Lock()
+    errors = []
+
+    def work(me):
+        try:
+            for i in range(20):
+                with guard:
+                    settings = vnhost.settings()
+                    settings[f"{me}/{i}"] = i
+                    vnhost.set_settings(settings)
+                assert isinstance(vnhost.settings(), dict)  # unguarded: never a torn file
+        except Exception as error:  # reported below
+            errors.append(error)
+
+    threads = [threading.Thread(target=work, args=(f"t{n}",)) for n in range(4)]
+    for thread in threads:
+        thread.start()
+    join_all(threads)
+    assert errors == []
+    assert set(vnhost.settings()) == {f"t{n}/{i}" for n in range(4) for i in range(20)}

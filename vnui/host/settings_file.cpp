@@ -472,6 +472,7 @@ QString SettingsFile::path()
 
 bool SettingsFile::read(QMap<QString, QVariant>* out, QString* error)
 {
+    const std::lock_guard<std::mutex> serialised(m_mutex);
     const QString file = path();
     if (load(file, out, error) != Loaded::Settings)
         return false;
@@ -502,6 +503,7 @@ SettingsFile::Written SettingsFile::write(const QMap<QString, QVariant>& values,
         return Written::Refused;
     }
 
+    const std::lock_guard<std::mutex> serialised(m_mutex);
     const QString file = path();
     const QString directory = QFileInfo(file).absolutePath();
     if (!QDir().mkpath(directory)) {

@@ -9,6 +9,8 @@
 #include <QtCore/QString>
 #include <QtCore/QVariant>
 
+#include <mutex>
+
 // An integer beyond 64 bits, as its decimal digits (an optional "-", then
 // digits): settings keep every Python int.
 struct SettingsInteger
@@ -17,6 +19,7 @@ struct SettingsInteger
 };
 Q_DECLARE_METATYPE(SettingsInteger)
 
+// Safe on any thread: reads and writes of one process are serialised.
 class SettingsFile
 {
 public:
@@ -49,6 +52,7 @@ public:
     Written write(const QMap<QString, QVariant>& values, QString* badKey, QString* error);
 
 private:
+    std::mutex m_mutex;
     // The settings this process last read or wrote, encoded, and their file.
     QString m_knownFile;
     QJsonObject m_known;

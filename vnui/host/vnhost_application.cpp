@@ -93,7 +93,13 @@ PyObject* settings(PyObject*, PyObject*)
 {
     QMap<QString, QVariant> values;
     QString error;
-    if (!HostState::instance().settings().read(&values, &error)) {
+    bool read = false;
+    // File work (a slow disk, another process's write) runs without the
+    // interpreter lock; settings hold no Python objects.
+    Py_BEGIN_ALLOW_THREADS
+    read = HostState::instance().settings().read(&values, &error);
+    Py_END_ALLOW_THREADS
+    if (!read) {
         PyErr_Format(PyExc_RuntimeError, "settings(): %s", error.toUtf8().constData());
         return nullptr;
     }
@@ -115,7 +121,12 @@ PyObject* set_settings(PyObject*, PyObject* args, PyObject* kwds)
                                  QStringLiteral("settings")))
         return nullptr;
     QString bad, error;
-    switch (HostState::instance().settings().write(converted.toMap(), &bad, &error)) {
+    const QMap<QString, QVariant> values = converted.toMap();
+    SettingsFile::Written written = SettingsFile::Written::Failed;
+    Py_BEGIN_ALLOW_THREADS
+    written = HostState::instance().settings().write(values, &bad, &error);
+    Py_END_ALLOW_THREADS
+    switch (written) {
     case SettingsFile::Written::Yes:
         Py_RETURN_NONE;
     case SettingsFile::Written::Refused: {
