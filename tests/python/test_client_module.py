@@ -15,6 +15,7 @@ from PySide2 import QtCore, QtGui, QtWidgets
 import VnMessageUI
 import vnprobe
 from conftest import BUILD_DIR, ROOT, WIDGET_ORIGINS, Subclass, run_python
+from test_thread_deletion import destroyed_in_thread
 
 CLIENT_DIR = BUILD_DIR / "tests" / "client"
 sys.path.insert(0, str(CLIENT_DIR))
@@ -235,6 +236,12 @@ def test_a_cpp_subclass_handed_as_vnmessageui_arrives_as_its_own_type(router, pa
     assert vnprobe.hand_again(log) is log
     router.setTarget(log)
     assert router.target() is log
+
+
+def test_the_cpp_subclass_is_destroyed_on_the_gui_thread_like_vnmessageui(qapp):
+    # Generated subclasses keep the rule (shiboken2 gives it to every QWidget subclass).
+    ran_in, worker = destroyed_in_thread(vnclient.RoutedLog, 3)
+    assert set(ran_in) == {threading.main_thread().ident}, (ran_in, worker)
 
 
 def test_the_cpp_subclass_made_from_python_is_deleted_with_its_object(qapp):

@@ -92,6 +92,9 @@ void initVnMessageUIClass(PyObject* module)
     SbkObjectType* widgetType = sbkType(QtWidgetsTypes, SBK_QWIDGET_IDX);
     Shiboken::AutoDecRef bases(PyTuple_Pack(1, widgetType));
 
+    // DeleteInMainThread: an owned widget whose last reference goes in another
+    // thread is deleted in the main thread, as PySide2's QWidget is (the
+    // deleter covers Python subclasses, which the runtime does not).
     SbkObjectType* type = Shiboken::ObjectType::introduceWrapperType(
         introductionTarget(module), "VnMessageUI", "VnMessageUI*", &VnMessageUI_spec,
         &VnMessageUI_deleteCppObject, widgetType, bases, Shiboken::ObjectType::DeleteInMainThread);
