@@ -9,7 +9,8 @@ Each figure is the median of --reps repetitions (default 5), in nanoseconds
 per call; the repetitions of the variants of one case are interleaved, so
 that a change in the machine's load spreads over all of them.
 
-Run through ./run bench; writes the table to bench/results.md (or --output).
+Run through ./run bench; writes the table to results.md in the build tree's
+bench/ directory (or --output); bench/results.md is committed only by hand.
 """
 import argparse
 import datetime
@@ -160,10 +161,23 @@ def at_most_pyside2(limit):
 
 
 # The dispatch targets: with a Python override, against both peers; without
-# one, against PySide2 (which remembers that there is none; ours asks anew).
-WITH_OVERRIDE = ("ours/PySide2 <= 0.80, ours/PyQt5 <= 0.90",
-                 lambda row: row.ratio() <= 0.80 and row.ratio("ours", "PyQt5") <= 0.90)
-WITHOUT_OVERRIDE = at_most_pyside2(3.5)
+# one, against PySide2 (which remembers that there is none for ever; ours
+# proves it anew on every event).
+WITH_OVERRIDE_LIMIT = 0.70
+WITHOUT_OVERRIDE_LIMIT = 1.30
+WITHOUT_OVERRIDE_INSTRUCTIONS_LIMIT = 1.40
+WITH_OVERRIDE = ("ours/PySide2 <= %.2f, ours/PyQt5 <= %.2f" % (WITH_OVERRIDE_LIMIT, WITH_OVERRIDE_LIMIT),
+                 lambda row: row.ratio() <= WITH_OVERRIDE_LIMIT and row.ratio("ours", "PyQt5") <= WITH_OVERRIDE_LIMIT)
+WITHOUT_OVERRIDE = at_most_pyside2(WITHOUT_OVERRIDE_LIMIT)
+
+
+def margin(row):
+    """How far the row is from its target (positive: met with room to spare)."""
+    if row.target is WITH_OVERRIDE:
+        return min(WITH_OVERRIDE_LIMIT - row.ratio(), WITH_OVERRIDE_LIMIT - row.ratio("ours", "PyQt5"))
+    if row.target is WITHOUT_OVERRIDE:
+        return WITHOUT_OVERRIDE_LIMIT - row.ratio()
+    return None
 
 
 def dispatch_rows(reps, count):
@@ -426,21 +440,29 @@ OURS_BEFORE = {
 }
 
 
-def callgrind_table(quick):
-    import concurrent.futures
+def shutil_which(name):
     import shutil
-    if not shutil.which("valgrind"):
-        raise SystemExit("--callgrind needs valgrind (Debian package valgrind)")
+    return shutil.which(name)
+
+
+# ours/PySide2 instructions per case, filled by callgrind_table.
+INSTRUCTIONS = {}
+
+
+def callgrind_table(quick, only=None):
+    import concurrent.futures
+    cases = [c for c in CALLGRIND_CASES if only is None or c[1] in only]
     jobs = {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
-        for label, case, bindings, count, unit in CALLGRIND_CASES:
+        for label, case, bindings, count, unit in cases:
             count = max(count // 100, 10) if quick else count
             for binding in bindings:
                 jobs[(label, binding)] = pool.submit(callgrind_count, case, binding, count)
     lines = ["| case | unit | ours before | ours | PySide2 | PyQt5 | limit (C++) | ours/PySide2 |",
              "|---|---|---:|---:|---:|---:|---:|---:|"]
-    for label, case, bindings, count, unit in CALLGRIND_CASES:
+    for label, case, bindings, count, unit in cases:
         counts = {b: jobs[(label, b)].result() for b in bindings}
+        INSTRUCTIONS[case] = counts["ours"] / counts["PySide2"]
         cells = ["%.0f" % counts[b] if b in counts else "—" for b in COLUMNS]
         before = OURS_BEFORE.get(label)
         lines.append("| %s | instructions/%s | %s | %s | %.2f |" % (
@@ -513,15 +535,15 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--reps", type=int, default=5, help="repetitions per figure (>= 1; default 5)")
     parser.add_argument("--quick", action="store_true", help="tiny counts: checks that everything runs")
-    parser.add_argument("--output", help="where to write the table (default: bench/results.md; with --quick,"
-                        " results-quick.md in the build tree's bench/ directory)")
+    parser.add_argument("--output", help="where to write the table (default: results.md, with --quick results-quick.md,"
+                        " in the build tree's bench/ directory)")
     parser.add_argument("--callgrind", action="store_true",
                         help="also count instructions per call under valgrind's callgrind (about 2 more minutes)")
     parser.add_argument("--only", choices=tuple(GROUPS),
                         action="append", help="run only these groups (repeatable)")
     args = parser.parse_args(argv)
     counts = QUICK_COUNTS if args.quick else COUNTS
-    output = args.output or (BUILD_DIR / "bench" / "results-quick.md" if args.quick else HERE / "results.md")
+    output = args.output or BUILD_DIR / "bench" / ("results-quick.md" if args.quick else "results.md")
     groups = args.only or GROUPS
     started = time.monotonic()
     header = machine()
@@ -534,8 +556,12 @@ def main(argv=None):
     def worst(group, peer):
         ratios = [r.ratio("ours", peer) for r in rows if r.summary == group]
         return "%.2f" % max(ratios) if ratios and None not in ratios else "n/a"
-    summary = ["- %s: %s, %s" % (r.case.strip(), r.target[0], "met" if r.met() else "MISSED")
-               for r in rows if r.target]
+    summary = []
+    for r in rows:
+        if r.target:
+            room = margin(r)
+            summary.append("- %s: %s, %s%s" % (r.case.strip(), r.target[0], "met" if r.met() else "MISSED",
+                                               "" if room is None else " (margin %+.2f)" % room))
 
     text = [
         "# Benchmarks: VnMessageUI beside PySide2 and PyQt5",
@@ -566,10 +592,16 @@ def main(argv=None):
         "",
         "\n".join(summary),
     ]
-    if args.callgrind:
-        print("running: callgrind", file=sys.stderr, flush=True)
-        text += ["", "Instructions per call, counted by callgrind (one run each, the driver's loop only):", "",
-                 callgrind_table(args.quick)]
+    if shutil_which("valgrind") and "dispatch" in groups:
+        # Instructions per event of the customEvent cases, always: unlike the
+        # times they do not move with the machine's load.
+        print("running: callgrind (customEvent)", file=sys.stderr, flush=True)
+        text += ["", "Instructions per event, counted by callgrind (one run each, the driver's loop only):", "",
+                 callgrind_table(args.quick, None if args.callgrind else ("override", "plain"))]
+        text += ["", "- customEvent without override, instructions: ours/PySide2 <= %.2f, %s (margin %+.2f)" % (
+            WITHOUT_OVERRIDE_INSTRUCTIONS_LIMIT,
+            "met" if INSTRUCTIONS["plain"] <= WITHOUT_OVERRIDE_INSTRUCTIONS_LIMIT else "MISSED",
+            WITHOUT_OVERRIDE_INSTRUCTIONS_LIMIT - INSTRUCTIONS["plain"])]
         text[3] = text[3].replace("whole run", "whole run with the callgrind counts")
     elapsed = time.monotonic() - started
     text[3] = text[3] % elapsed

@@ -532,6 +532,90 @@ def test_overrides_that_reenter_the_widget(handler):
         assert seen["view"] == "[info] probe: after", action
 
 
+# --- receivers and field objects that pull the ground from under a member ----------
+
+# Each in a fresh interpreter: a receiver of the widget's own signal, or a
+# field object's connectNotify (called when the widget starts following
+# it), deletes or replaces what the running member uses.
+GROUND_PRELUDE = """
+import gc, shiboken2
+from PySide2 import QtCore, QtWidgets
+app = QtWidgets.QApplication([])
+import VnMessageUI, vnprobe
+
+def popup(w):
+    menus = w.findChildren(QtWidgets.QMenu)
+    return menus[0] if menus else None
+"""
+
+GROUND_CASES = {
+    "menu receiver deletes the widget": """
+        for make in (VnMessageUI.VnMessageUI, vnprobe.make_widget):
+            w = make()
+            w.menuRequested.connect(lambda pos: vnprobe.delete_widget(w))
+            w.customMenu(QtCore.QPoint(1, 1))
+            assert not shiboken2.isValid(w)
+    """,
+    "menu receiver deletes the point": """
+        w = VnMessageUI.VnMessageUI()
+        point = QtCore.QPoint(3, 4)
+        w.menuRequested.connect(lambda pos: vnprobe.delete_point(point))
+        w.customMenu(point)
+        assert not shiboken2.isValid(point)
+        assert popup(w).pos() == w.mapToGlobal(QtCore.QPoint(3, 4))
+    """,
+    "menu receiver deletes or replaces the clear action": """
+        w = VnMessageUI.VnMessageUI()
+        w.menuRequested.connect(lambda pos: vnprobe.delete_qobject(w._theClearAction))
+        w.customMenu(QtCore.QPoint(1, 1))
+        assert [a.text() for a in popup(w).actions()] == ["Save log…"]
+        popup(w).close()
+        QtCore.QCoreApplication.sendPostedEvents(None, QtCore.QEvent.DeferredDelete)
+        w.menuRequested.disconnect()
+        mine = QtWidgets.QAction("mine")
+        w.menuRequested.connect(lambda pos: setattr(w, "_theClearAction", mine))
+        w.customMenu(QtCore.QPoint(1, 1))
+        assert [a.text() for a in popup(w).actions()] == ["mine", "Save log…"]
+    """,
+    "assigned view's connectNotify deletes the widget": """
+        for make in (VnMessageUI.VnMessageUI, vnprobe.make_widget):
+            w = make()
+            class Deleting(QtWidgets.QTextEdit):
+                def connectNotify(self, signal):
+                    if shiboken2.isValid(w):
+                        vnprobe.delete_widget(w)
+            view = Deleting()
+            w._theLog = view
+            assert not shiboken2.isValid(w)
+            del w, view
+            gc.collect()
+    """,
+    "assigned view's connectNotify stores another view": """
+        w = VnMessageUI.VnMessageUI()
+        other = QtWidgets.QTextEdit()
+        class Storing(QtWidgets.QTextEdit):
+            def connectNotify(self, signal):
+                w._theLog = other
+        first = Storing()
+        w._theLog = first
+        assert w._theLog is other
+        vnprobe.delete_qobject(first)  # no longer followed: the field keeps the other
+        assert w._theLog is other
+        vnprobe.delete_qobject(other)
+        assert w._theLog is None
+        vnprobe.log_to(w, 1, "after")
+        w.clearLog()
+    """,
+}
+
+
+@pytest.mark.parametrize("case", GROUND_CASES)
+def test_receivers_and_field_objects_that_delete_what_a_member_uses(case):
+    done = run_python(GROUND_PRELUDE + textwrap.dedent(GROUND_CASES[case]) + "print('case done')\n")
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert "case done" in done.stdout
+
+
 # --- overrides that delete their own widget -----------------------------------------
 
 DELETION_SCRIPT = textwrap.dedent('''

@@ -157,13 +157,28 @@ struct Converter
     }
 };
 
-inline Converter<bool> boolResult()
+// A result through the runtime's primitive converter for T, fetched only
+// when a Python result is there to convert.
+template <typename T>
+struct Primitive
 {
-    return {Shiboken::Conversions::PrimitiveTypeConverter<bool>(), "bool"};
+    using Type = T;
+    const char* expectedName;
+    T fallback() const { return T(); }
+    const char* expected() const { return expectedName; }
+    bool convert(PyObject* result, T& out) const
+    {
+        return Converter<T>{Shiboken::Conversions::PrimitiveTypeConverter<T>(), expectedName}.convert(result, out);
+    }
+};
+
+inline Primitive<bool> boolResult()
+{
+    return {"bool"};
 }
-inline Converter<int> intResult()
+inline Primitive<int> intResult()
 {
-    return {Shiboken::Conversions::PrimitiveTypeConverter<int>(), "int"};
+    return {"int"};
 }
 
 // A result of a PySide2 class, checked by `accepts`: a value class by value
@@ -311,23 +326,16 @@ typename Kind::Type takeResult(const Site& site, const Kind& kind, PyObject* res
 
 } // namespace detail
 
-// Runs one override call: `inherited` is the non-virtual inherited
-// implementation bound to the call's arguments, `args` the arguments in
-// Python order.
+namespace detail {
+
+// The call past a standing proof: under the lock, look-up, and the call of
+// the Python override or the inherited implementation. Kept out of line so
+// that the proven path stays a few instructions.
 template <typename Kind, typename Inherited, typename... Args>
-typename Kind::Type call(Site& site, const Target& target, const Kind& kind, Inherited&& inherited,
-                         const Args&... args)
+[[gnu::noinline]] typename Kind::Type callLocked(Site& site, const Target& target, NoOverrideProof* proof,
+                                                 const Kind& kind, Inherited& inherited, const Args&... args)
 {
     using Result = typename Kind::Type;
-    // A host may finalize its interpreter while widgets made from Python live
-    // on in C++: then no Python can run, and the inherited implementation answers.
-    if (!Py_IsInitialized())
-        return inherited();
-    // An inherited implementation that needs the lock gets the full path.
-    constexpr bool provable = !InheritedNeedsLock<Kind>::value;
-    NoOverrideProof* proof = provable && site.proofBit >= 0 ? target.proof : nullptr;
-    if (proof && proof->proves(unsigned(site.proofBit)))
-        return inherited();
     Shiboken::GilState gil;
     if (PyErr_Occurred())
         return kind.fallback();
@@ -340,26 +348,26 @@ typename Kind::Type call(Site& site, const Target& target, const Kind& kind, Inh
     if (!pyOverride) {
         if (noneByBinding)
             proof->record(before, unsigned(site.proofBit));
-        if constexpr (provable)
+        if constexpr (!InheritedNeedsLock<Kind>::value)
             gil.release();
         return inherited();
     }
 
-    detail::Arguments<sizeof...(Args)> pyArgs;
+    Arguments<sizeof...(Args)> pyArgs;
     if (!pyArgs.fill(args...)) {
         PyErr_Print();
         return kind.fallback();
     }
     // Read once, before the call: only the call holds an object made for it.
     PyObject* madeForCall = nullptr;
-    constexpr int marked = detail::invalidatedIndex<Args...>();
+    constexpr int marked = invalidatedIndex<Args...>();
     if constexpr (marked >= 0) {
         if (Py_REFCNT(pyArgs[marked]) == 1)
             madeForCall = pyArgs[marked];
     }
 
     Shiboken::AutoDecRef pyResult(pyArgs.callWith(pyOverride));
-    detail::InvalidateOnExit invalidate(madeForCall);
+    InvalidateOnExit invalidate(madeForCall);
     if (pyResult.isNull()) {
         PyErr_Print();
         return kind.fallback();
@@ -367,7 +375,27 @@ typename Kind::Type call(Site& site, const Target& target, const Kind& kind, Inh
     if constexpr (std::is_void_v<Result>)
         return;
     else
-        return detail::takeResult(site, kind, pyResult);
+        return takeResult(site, kind, pyResult);
+}
+
+} // namespace detail
+
+// Runs one override call: `inherited` is the non-virtual inherited
+// implementation bound to the call's arguments, `args` the arguments in
+// Python order.
+template <typename Kind, typename Inherited, typename... Args>
+typename Kind::Type call(Site& site, const Target& target, const Kind& kind, Inherited&& inherited,
+                         const Args&... args)
+{
+    // An inherited implementation that needs the lock gets the full path.
+    NoOverrideProof* proof = !InheritedNeedsLock<Kind>::value && site.proofBit >= 0 ? target.proof : nullptr;
+    if (proof && proof->proves(unsigned(site.proofBit)))
+        return inherited();
+    // A host may finalize its interpreter while widgets made from Python live
+    // on in C++: then no Python can run, and the inherited implementation answers.
+    if (!Py_IsInitialized())
+        return inherited();
+    return detail::callLocked(site, target, proof, kind, inherited, args...);
 }
 
 // The commonest form: a void event handler whose one argument is the event.

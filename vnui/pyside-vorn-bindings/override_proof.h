@@ -143,7 +143,7 @@ T loadRelaxed(const T& word)
 
 } // namespace detail
 
-inline bool NoOverrideProof::matchesLive(unsigned bit) const
+[[gnu::always_inline]] inline bool NoOverrideProof::matchesLive(unsigned bit) const
 {
     using detail::loadRelaxed;
     const std::uint32_t sequence = m_sequence.load(std::memory_order_acquire);
@@ -155,14 +155,8 @@ inline bool NoOverrideProof::matchesLive(unsigned bit) const
     const std::uint64_t dictTag = m_dictTag.load(std::memory_order_relaxed);
     const std::uint64_t featureTag = m_featureTag.load(std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_acquire);
-    if ((sequence & 1) || m_sequence.load(std::memory_order_relaxed) != sequence || !((bits >> bit) & 1)
-        || detail::proofsOff.load(std::memory_order_relaxed))
+    if ((sequence & 1) || m_sequence.load(std::memory_order_relaxed) != sequence || !((bits >> bit) & 1))
         return false;
-    // A Python error pending in this thread: the full path gives the default.
-    if (PyThreadState* thread = PyGILState_GetThisThreadState()) {
-        if (loadRelaxed(thread->curexc_type))
-            return false;
-    }
     const auto* sbkObject = reinterpret_cast<const SbkObject*>(object);
     return loadRelaxed(object->ob_type) == type && (loadRelaxed(type->tp_flags) & Py_TPFLAGS_VALID_VERSION_TAG)
         && loadRelaxed(type->tp_version_tag) == typeTag && loadRelaxed(sbkObject->ob_dict) == dict
@@ -173,11 +167,16 @@ inline bool NoOverrideProof::matchesLive(unsigned bit) const
 inline bool NoOverrideProof::proves(unsigned bit) const
 {
     // Nothing recorded: nothing to announce.
-    if (!((m_bits.load(std::memory_order_relaxed) >> bit) & 1))
+    if (!((m_bits.load(std::memory_order_relaxed) >> bit) & 1) || detail::proofsOff.load(std::memory_order_relaxed))
         return false;
     detail::ReaderState& reader = detail::t_reader;
     if (!reader.enrolled && !detail::enrol())
         return false;
+    // A Python error pending in this thread: the full path gives the default.
+    if (PyThreadState* thread = PyGILState_GetThisThreadState()) {
+        if (detail::loadRelaxed(thread->curexc_type))
+            return false;
+    }
     reader.reading.store(this, std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     const bool proven = matchesLive(bit);

@@ -200,6 +200,8 @@ void* VnMessageUIWrapper::qt_metacast(const char* className)
 #define VNMESSAGEUI_EVENT_HANDLER(name, EventClass, table, index)                                          \
     void VnMessageUIWrapper::name(EventClass* event)                                                       \
     {                                                                                                      \
+        if (proven(vnui::Virtual::name))                                                                   \
+            return ::VnMessageUI::name(event);                                                             \
         dispatch::event(sites::name, target(), table(index), event, [&] { ::VnMessageUI::name(event); }); \
     }
 #define VNMESSAGEUI_WRITTEN_OUT(...)
@@ -213,12 +215,16 @@ VNMESSAGEUI_VIRTUALS(VNMESSAGEUI_EVENT_HANDLER, VNMESSAGEUI_WRITTEN_OUT)
 
 bool VnMessageUIWrapper::event(QEvent* event)
 {
+    if (proven(vnui::Virtual::event))
+        return ::VnMessageUI::event(event);
     return dispatch::call(sites::event, target(), dispatch::boolResult(), [&] { return ::VnMessageUI::event(event); },
                           dispatch::eventArg(core(SBK_QEVENT_IDX), event));
 }
 
 bool VnMessageUIWrapper::eventFilter(QObject* watched, QEvent* event)
 {
+    if (proven(vnui::Virtual::eventFilter))
+        return ::VnMessageUI::eventFilter(watched, event);
     return dispatch::call(sites::eventFilter, target(), dispatch::boolResult(),
                           [&] { return ::VnMessageUI::eventFilter(watched, event); },
                           dispatch::Object{core(SBK_QOBJECT_IDX), watched},
@@ -227,48 +233,64 @@ bool VnMessageUIWrapper::eventFilter(QObject* watched, QEvent* event)
 
 void VnMessageUIWrapper::connectNotify(const QMetaMethod& signal)
 {
+    if (proven(vnui::Virtual::connectNotify))
+        return ::VnMessageUI::connectNotify(signal);
     dispatch::call(sites::connectNotify, target(), dispatch::None(), [&] { ::VnMessageUI::connectNotify(signal); },
                    dispatch::Copy{core(SBK_QMETAMETHOD_IDX), &signal});
 }
 
 void VnMessageUIWrapper::disconnectNotify(const QMetaMethod& signal)
 {
+    if (proven(vnui::Virtual::disconnectNotify))
+        return ::VnMessageUI::disconnectNotify(signal);
     dispatch::call(sites::disconnectNotify, target(), dispatch::None(), [&] { ::VnMessageUI::disconnectNotify(signal); },
                    dispatch::Copy{core(SBK_QMETAMETHOD_IDX), &signal});
 }
 
 void VnMessageUIWrapper::setVisible(bool visible)
 {
+    if (proven(vnui::Virtual::setVisible))
+        return ::VnMessageUI::setVisible(visible);
     dispatch::call(sites::setVisible, target(), dispatch::None(), [&] { ::VnMessageUI::setVisible(visible); },
                    dispatch::boolArg(visible));
 }
 
 QSize VnMessageUIWrapper::sizeHint() const
 {
+    if (proven(vnui::Virtual::sizeHint))
+        return ::VnMessageUI::sizeHint();
     return dispatch::call(sites::sizeHint, target(), dispatch::Value<QSize>{core(SBK_QSIZE_IDX)},
                           [&] { return ::VnMessageUI::sizeHint(); });
 }
 
 QSize VnMessageUIWrapper::minimumSizeHint() const
 {
+    if (proven(vnui::Virtual::minimumSizeHint))
+        return ::VnMessageUI::minimumSizeHint();
     return dispatch::call(sites::minimumSizeHint, target(), dispatch::Value<QSize>{core(SBK_QSIZE_IDX)},
                           [&] { return ::VnMessageUI::minimumSizeHint(); });
 }
 
 int VnMessageUIWrapper::heightForWidth(int width) const
 {
+    if (proven(vnui::Virtual::heightForWidth))
+        return ::VnMessageUI::heightForWidth(width);
     return dispatch::call(sites::heightForWidth, target(), dispatch::intResult(),
                           [&] { return ::VnMessageUI::heightForWidth(width); }, dispatch::Int{width});
 }
 
 bool VnMessageUIWrapper::hasHeightForWidth() const
 {
+    if (proven(vnui::Virtual::hasHeightForWidth))
+        return ::VnMessageUI::hasHeightForWidth();
     return dispatch::call(sites::hasHeightForWidth, target(), dispatch::boolResult(),
                           [&] { return ::VnMessageUI::hasHeightForWidth(); });
 }
 
 bool VnMessageUIWrapper::nativeEvent(const QByteArray& eventType, void* message, long* result)
 {
+    if (proven(vnui::Virtual::nativeEvent))
+        return ::VnMessageUI::nativeEvent(eventType, message, result);
     return dispatch::call(sites::nativeEvent, target(), NativeEventResult{result},
                           [&] { return ::VnMessageUI::nativeEvent(eventType, message, result); },
                           dispatch::Copy{core(SBK_QBYTEARRAY_IDX), &eventType}, dispatch::addressArg(message));
@@ -276,6 +298,8 @@ bool VnMessageUIWrapper::nativeEvent(const QByteArray& eventType, void* message,
 
 QVariant VnMessageUIWrapper::inputMethodQuery(Qt::InputMethodQuery query) const
 {
+    if (proven(vnui::Virtual::inputMethodQuery))
+        return ::VnMessageUI::inputMethodQuery(query);
     const VariantResult variant{{QtCoreTypeConverters[SBK_QVARIANT_IDX], "QVariant"}};
     return dispatch::call(sites::inputMethodQuery, target(), variant, [&] { return ::VnMessageUI::inputMethodQuery(query); },
                           dispatch::enumArg(QtCoreTypes[SBK_QT_INPUTMETHODQUERY_IDX], query));
@@ -283,35 +307,47 @@ QVariant VnMessageUIWrapper::inputMethodQuery(Qt::InputMethodQuery query) const
 
 bool VnMessageUIWrapper::focusNextPrevChild(bool next)
 {
+    if (proven(vnui::Virtual::focusNextPrevChild))
+        return ::VnMessageUI::focusNextPrevChild(next);
     return dispatch::call(sites::focusNextPrevChild, target(), dispatch::boolResult(),
                           [&] { return ::VnMessageUI::focusNextPrevChild(next); }, dispatch::boolArg(next));
 }
 
 int VnMessageUIWrapper::devType() const
 {
+    if (proven(vnui::Virtual::devType))
+        return ::VnMessageUI::devType();
     return dispatch::call(sites::devType, target(), dispatch::intResult(), [&] { return ::VnMessageUI::devType(); });
 }
 
 QPaintEngine* VnMessageUIWrapper::paintEngine() const
 {
+    if (proven(vnui::Virtual::paintEngine))
+        return ::VnMessageUI::paintEngine();
     return dispatch::call(sites::paintEngine, target(), dispatch::Pointer<QPaintEngine>{gui(SBK_QPAINTENGINE_IDX)},
                           [&] { return ::VnMessageUI::paintEngine(); });
 }
 
 int VnMessageUIWrapper::metric(PaintDeviceMetric metric) const
 {
+    if (proven(vnui::Virtual::metric))
+        return ::VnMessageUI::metric(metric);
     return dispatch::call(sites::metric, target(), dispatch::intResult(), [&] { return ::VnMessageUI::metric(metric); },
                           dispatch::enumArg(QtGuiTypes[SBK_QPAINTDEVICE_PAINTDEVICEMETRIC_IDX], metric));
 }
 
 void VnMessageUIWrapper::initPainter(QPainter* painter) const
 {
+    if (proven(vnui::Virtual::initPainter))
+        return ::VnMessageUI::initPainter(painter);
     dispatch::call(sites::initPainter, target(), dispatch::None(), [&] { ::VnMessageUI::initPainter(painter); },
                    dispatch::Transient{gui(SBK_QPAINTER_IDX), painter});
 }
 
 QPaintDevice* VnMessageUIWrapper::redirected(QPoint* offset) const
 {
+    if (proven(vnui::Virtual::redirected))
+        return ::VnMessageUI::redirected(offset);
     return dispatch::call(sites::redirected, target(), dispatch::Pointer<QPaintDevice>{gui(SBK_QPAINTDEVICE_IDX)},
                           [&] { return ::VnMessageUI::redirected(offset); },
                           dispatch::Transient{core(SBK_QPOINT_IDX), offset});
@@ -319,6 +355,8 @@ QPaintDevice* VnMessageUIWrapper::redirected(QPoint* offset) const
 
 QPainter* VnMessageUIWrapper::sharedPainter() const
 {
+    if (proven(vnui::Virtual::sharedPainter))
+        return ::VnMessageUI::sharedPainter();
     return dispatch::call(sites::sharedPainter, target(), dispatch::Pointer<QPainter>{gui(SBK_QPAINTER_IDX)},
                           [&] { return ::VnMessageUI::sharedPainter(); });
 }

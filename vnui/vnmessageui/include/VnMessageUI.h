@@ -97,6 +97,9 @@ signals:
     void menuRequested(const QPoint& pos);
 
 private:
+    // watchFields(); false when following a field's object destroyed the
+    // widget (a Python subclass's connectNotify can), so that a member stops.
+    bool followFields();
     void appendEntry(unsigned int level, const QString& source, int line, const QString& text);
 
     struct Private;

@@ -36,37 +36,38 @@ void fieldReleased(VnMessageUI* widget, QObject* object, bool destroyed)
 }
 
 // Follows what `field` points at now; a no-op while that is what it followed.
+// False when the widget was destroyed meanwhile: connect() tells the target
+// (connectNotify), which may be a Python subclass that deletes the widget.
 template <typename T>
-void follow(VnMessageUI* widget, T* VnMessageUI::*field, FieldWatch& watch)
+bool follow(VnMessageUI* widget, T* VnMessageUI::*field, FieldWatch& watch)
 {
     QObject* target = widget->*field;
     if (target == watch.object && (!target || watch.gone)) // a connection drops when its sender dies
-        return;
+        return true;
     QObject* previous = std::exchange(watch.object, target);
     QObject::disconnect(std::exchange(watch.gone, {}));
-    if (target) {
-        // connect() tells the target (connectNotify), which may be a Python
-        // subclass that deletes this widget.
-        QPointer<VnMessageUI> alive(widget);
-        QMetaObject::Connection gone = QObject::connect(
-            target, &QObject::destroyed, widget,
-            [widget, field, &watch, target] {
-                if (widget->*field == target)
-                    widget->*field = nullptr;
-                if (watch.object == target)
-                    watch = FieldWatch();
-                fieldReleased(widget, target, true);
-            },
-            Qt::DirectConnection);
-        if (!alive)
-            return;
-        if (watch.object == target)
-            watch.gone = gone;
-        else // connectNotify replaced the field, and a nested call followed that
-            QObject::disconnect(gone);
-    }
     if (previous != target)
         fieldReleased(widget, previous, false);
+    if (!target)
+        return true;
+    QPointer<VnMessageUI> alive(widget);
+    QMetaObject::Connection gone = QObject::connect(
+        target, &QObject::destroyed, widget,
+        [widget, field, &watch, target] {
+            if (widget->*field == target)
+                widget->*field = nullptr;
+            if (watch.object == target)
+                watch = FieldWatch();
+            fieldReleased(widget, target, true);
+        },
+        Qt::DirectConnection);
+    if (!alive)
+        return false;
+    if (watch.object == target)
+        watch.gone = gone;
+    else // connectNotify stored another object, and a nested call followed that
+        QObject::disconnect(gone);
+    return true;
 }
 
 } // namespace
@@ -125,8 +126,13 @@ VnMessageUI::~VnMessageUI()
 
 void VnMessageUI::watchFields()
 {
-    follow(this, &VnMessageUI::_theLog, d->logWatch);
-    follow(this, &VnMessageUI::_theClearAction, d->clearActionWatch);
+    followFields();
+}
+
+bool VnMessageUI::followFields()
+{
+    return follow(this, &VnMessageUI::_theLog, d->logWatch)
+        && follow(this, &VnMessageUI::_theClearAction, d->clearActionWatch);
 }
 
 void VnMessageUI::setFieldReleaseHandler(FieldReleaseHandler handler)
@@ -158,7 +164,8 @@ void VnMessageUI::log(unsigned int level, const char* source, int line, const st
 void VnMessageUI::appendEntry(unsigned int level, const QString& source, int line,
                               const QString& text)
 {
-    watchFields();
+    if (!followFields())
+        return;
     const QString plain = QString::fromStdString(
         formatLine(level, source.toUtf8().constData(), line, text.toStdString()));
     d->history.append(plain);
@@ -184,7 +191,8 @@ void VnMessageUI::appendEntry(unsigned int level, const QString& source, int lin
 
 void VnMessageUI::clearLog()
 {
-    watchFields();
+    if (!followFields())
+        return;
     d->history.clear();
     if (_theLog)
         _theLog->clear();
@@ -240,7 +248,8 @@ bool VnMessageUI::saveLogTo(const QString& path)
     const QFileInfo target(path);
     if (target.exists() && !target.isFile())
         return fail(tr("not a regular file"));
-    watchFields();
+    if (!followFields())
+        return false;
     const QByteArray text = savedText(_theLog, d->history);
     QSaveFile file(path);
     bool ok = file.open(QIODevice::WriteOnly | QIODevice::Text) && file.write(text) == text.size();
@@ -257,8 +266,14 @@ bool VnMessageUI::saveLogTo(const QString& path)
 
 void VnMessageUI::customMenu(const QPoint& pos)
 {
+    // A receiver of the signal may delete the widget, the point, or the
+    // action, or store another one: the menu opens where it was asked for,
+    // with what the fields hold then.
+    QPointer<VnMessageUI> alive(this);
+    const QPoint at = pos;
     emit menuRequested(pos);
-    watchFields(); // after the signal: its receivers may replace or delete the action
+    if (!alive || !followFields())
+        return;
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     if (_theClearAction)
@@ -270,7 +285,7 @@ void VnMessageUI::customMenu(const QPoint& pos)
         menu->addSeparator();
         menu->addActions(extra);
     }
-    menu->popup(mapToGlobal(pos));
+    menu->popup(mapToGlobal(at));
 }
 
 QList<QString> VnMessageUI::history() const
