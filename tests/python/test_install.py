@@ -49,7 +49,8 @@ RUNTIME = {
 }
 # Development files: the package vnmessageui-dev.
 DEV = {
-    "include/VnMessageUI/VnMessageUI.h", "include/VnMessageUI/vnutil/VnMessage.h",
+    "include/VnMessageUI/VnMessageUI.h", "include/VnMessageUI/VnSavedLog.h",
+    "include/VnMessageUI/vnutil/VnMessage.h",
     "include/VnMessageUI/vnmessageui_python.h", "include/VnMessageUI/vnmessageui_tables.h",
     "include/VnMessageUI/vnmessageui_arguments.h",
     f"{LIB}/libMirlVorn.so", f"{LIB}/libMirlVnUI.so",
