@@ -168,6 +168,7 @@ install(CODE "
 
 install(FILES
     ${PROJECT_SOURCE_DIR}/vnui/vnmessageui/include/VnMessageUI.h
+    ${PROJECT_SOURCE_DIR}/vnui/vnmessageui/include/VnSavedLog.h
     ${PROJECT_SOURCE_DIR}/vnui/pyside-vorn-bindings/include/vnmessageui_python.h
     ${PROJECT_SOURCE_DIR}/vnui/pyside-vorn-bindings/include/vnmessageui_tables.h
     ${PROJECT_SOURCE_DIR}/vnui/pyside-vorn-bindings/include/vnmessageui_arguments.h

@@ -91,6 +91,7 @@ def test_loader_builds_the_host_widget_with_nothing_registered(with_plugin):
         assert messages.geometry() == QtCore.QRect(10, 20, 300, 150)
         assert messages.toolTip() == "Messages of the run"
         assert not messages.isEnabled()
+        assert messages.property("maximumEntries") == 50
 
         # A working host widget: its fields and methods.
         messages._theLog.append("entry")
@@ -241,6 +242,7 @@ def test_uic_python_code_imports_the_module_and_builds_the_form(tmp_path):
         assert ui.messages.geometry() == QtCore.QRect(10, 20, 300, 150)
         assert ui.messages.toolTip() == "Messages of the run"
         assert not ui.messages.isEnabled()
+        assert ui.messages.maximumEntries() == 50  # set through the widget's setter slot
         assert window.windowTitle() == "Messages"
         # Made from Python with the window as parent: the window owns it.
         assert shiboken2.createdByPython(ui.messages)

@@ -33,8 +33,10 @@ SCRIPT = textwrap.dedent('''
 
     args = json.loads(sys.argv[1])
     widget = VnMessageUI.VnMessageUI() if args["origin"] == "python-made" else vnprobe.make_widget()
-    # Without a view many entries log fast, and a save writes the recorded entries.
+    # Without a view many entries log fast, and a save writes the recorded
+    # entries, all of them (no bound).
     widget._theLog = None
+    widget.setProperty("maximumEntries", 0)
     for i in range(args["entries"]):
         vnprobe.log_to(widget, 1, "entry %d %s" % (i, "x" * 60))
     out = {"saved": [], "errors": [], "failed": [], "dialogs": 0, "notes": []}

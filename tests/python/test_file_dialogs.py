@@ -5,7 +5,7 @@ that does not close fails the caller with what it shows, never a wait."""
 import os
 
 import pytest
-from PySide2 import QtWidgets
+from PySide2 import QtCore, QtWidgets
 
 from conftest import WIDGET_ORIGINS
 
@@ -180,3 +180,28 @@ def test_no_dialog_at_all_fails_at_once(qapp):
     with pytest.raises(DialogError, match="no file dialog was opened"):
         with answering_file_dialog("/tmp/never.txt"):
             pass
+
+
+@pytest.mark.parametrize("asked_about, exists, answer", [
+    ("mine.txt", True, "Yes"),
+    ("other.txt", True, "No"),  # another file: never replaced
+    ("mine.txt", False, "No"),  # not there (any more): not the question we answer
+])
+def test_replace_is_answered_yes_only_for_the_file_asked_for(qapp, tmp_path, asked_about, exists, answer):
+    from vnmessageui_dialogs import _replace_when_asked
+    mine = tmp_path / "mine.txt"
+    if exists:
+        mine.write_text("old\n")
+    dialog = QtWidgets.QFileDialog()
+    box = QtWidgets.QMessageBox(QtWidgets.QMessageBox.Question, "Save log",
+                                f"{asked_about} already exists.\nDo you want to replace it?",
+                                QtWidgets.QMessageBox.Yes | QtWidgets.QMessageBox.No, dialog)
+    replacer = _replace_when_asked(dialog, str(mine))
+    # Unanswered, the box closes by itself and the test fails below, never waits on.
+    QtCore.QTimer(box, singleShot=True, interval=5000, timeout=box.reject).start()
+    try:
+        result = box.exec_()
+    finally:
+        replacer.stop()
+    assert result == getattr(QtWidgets.QMessageBox, answer)
+    dialog.deleteLater()

@@ -49,7 +49,8 @@ RUNTIME = {
 }
 # Development files: the package vnmessageui-dev.
 DEV = {
-    "include/VnMessageUI/VnMessageUI.h", "include/VnMessageUI/vnutil/VnMessage.h",
+    "include/VnMessageUI/VnMessageUI.h", "include/VnMessageUI/VnSavedLog.h",
+    "include/VnMessageUI/vnutil/VnMessage.h",
     "include/VnMessageUI/vnmessageui_python.h", "include/VnMessageUI/vnmessageui_tables.h",
     "include/VnMessageUI/vnmessageui_arguments.h",
     f"{LIB}/libMirlVorn.so", f"{LIB}/libMirlVnUI.so",
@@ -339,6 +340,58 @@ def test_a_cpp_program_builds_and_links_with_pkg_config_flags(prefix, tmp_path):
     ran = subprocess.run([str(program)], capture_output=True, text=True, timeout=60,
                          env=clean_env(LD_LIBRARY_PATH=str(prefix / LIB)))
     assert ran.returncode == 0, ran.stdout + ran.stderr
+
+
+# A project that only asks the CMake package what it gives.
+PACKAGE_QUERY = """\
+cmake_minimum_required(VERSION 3.20)
+project(query LANGUAGES CXX)
+find_package(VnMessageUI ${WANTED} REQUIRED)
+foreach(target VnMessageUI::MirlVnUI VnMessageUI::MirlVorn VnMessageUI::Client Shiboken2::shiboken2)
+  if(NOT TARGET ${target})
+    message(FATAL_ERROR "no target ${target}")
+  endif()
+endforeach()
+get_target_property(location VnMessageUI::MirlVnUI LOCATION)
+foreach(name INCLUDE_DIR TYPESYSTEM_DIR PYTHONPATH)
+  message(STATUS "found ${name}=${VnMessageUI_${name}}")
+endforeach()
+message(STATUS "found LIBRARY=${location}")
+message(STATUS "found SUFFIX=${VnMessageUI_PYTHON_EXTENSION_SUFFIX}")
+"""
+
+
+def query_package(prefix, tmp_path, wanted):
+    project = tmp_path / f"query-{wanted}"
+    project.mkdir()
+    (project / "CMakeLists.txt").write_text(PACKAGE_QUERY)
+    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "CMAKE_PREFIX_PATH")}
+    return subprocess.run(["cmake", "-S", str(project), "-B", str(project / "build"), f"-DWANTED={wanted}",
+                           f"-DCMAKE_PREFIX_PATH={prefix}", f"-DPython3_EXECUTABLE={PYTHON}"],
+                          capture_output=True, text=True, timeout=120, env=env)
+
+
+def test_the_cmake_package_gives_its_targets_and_the_prefixs_paths(prefix, tmp_path):
+    # The paths are the prefix's, though Shiboken2's and PySide2's packages,
+    # which it loads, redefine the helpers that compute them.
+    result = query_package(prefix, tmp_path, VERSION)
+    assert result.returncode == 0, result.stdout + result.stderr
+    found = dict(line.split("found ", 1)[1].split("=", 1) for line in result.stdout.splitlines()
+                 if line.startswith("-- found "))
+    assert {name: os.path.realpath(path) for name, path in found.items() if name != "SUFFIX"} == {
+        "INCLUDE_DIR": str(prefix / "include/VnMessageUI"),
+        "TYPESYSTEM_DIR": str(prefix / "share/VnMessageUI/typesystems"),
+        "PYTHONPATH": str(prefix / SITE),
+        "LIBRARY": str(prefix / LIB / "libMirlVnUI.so.1.0.0"),
+    }
+    assert found["SUFFIX"] == EXT
+
+
+def test_the_cmake_package_refuses_another_minor_version(prefix, tmp_path):
+    major, minor = VERSION.split(".")[:2]
+    result = query_package(prefix, tmp_path, f"{major}.{int(minor) + 1}")
+    assert result.returncode != 0
+    assert "VnMessageUI" in result.stderr and "version" in result.stderr, result.stderr
 
 
 # The tests' client module (tests/client), built as another project would:

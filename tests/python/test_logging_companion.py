@@ -168,7 +168,8 @@ def test_save_log_to_writes_the_log_and_reports_failures(qapp, parent, tmp_path)
     vnlog.log(widget, 2, "line one\nline two")
     target = tmp_path / "log.txt"
     assert vnlog.save_log_to(widget, target) is None  # a path-like object
-    assert target.read_text(encoding="utf-8") == "[warning] script: line one\nline two\n"
+    # One line per entry: the line break inside it is written as \n.
+    assert target.read_text(encoding="utf-8") == "[warning] script: line one\\nline two\n"
     assert saved == [str(target)]
     vnlog.save_log_to(widget, os.fsencode(tmp_path / "bytes.txt"))
     assert (tmp_path / "bytes.txt").exists()

@@ -326,3 +326,9 @@ def test_threads_reading_and_writing_at_once_see_whole_settings(qapp, config):
     join_all(threads)
     assert errors == []
     assert set(vnhost.settings()) == {f"t{n}/{i}" for n in range(4) for i in range(20)}
+
+
+def test_an_integer_with_more_digits_than_python_reads_is_a_read_error(qapp, config):
+    config.write_text('{"n": {"int": "%s"}}' % ("7" * 5000))
+    with pytest.raises(RuntimeError, match=rf"settings\(\): cannot read {config}: Exceeds the limit"):
+        vnhost.settings()

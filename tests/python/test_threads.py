@@ -1,6 +1,6 @@
 """Threads at once: eight C++ threads log to a VnMessageUI subclass while the
 GUI thread dispatches its Python overrides (every queued entry arrives
-through its event() override) and four Python threads call into the
+through its event() override, in batches) and four Python threads call into the
 binding, releasing the interpreter lock inside the host's log.
 
 The run happens in a fresh interpreter with a watchdog: a deadlock dumps
@@ -55,6 +55,7 @@ SCRIPT = textwrap.dedent('''
             self.calls["timerEvent"] += 1
 
     widget = Busy()
+    widget.setProperty("maximumEntries", 0)  # every entry kept, to be counted
     widget.resize(300, 200)
     widget.show()
     widget.startTimer(1)
@@ -143,9 +144,9 @@ def test_cpp_and_python_threads_log_while_overrides_run():
     assert out["seen"] == out["cpp_counts"] + out["python_counts"]
     assert all(out["cpp_in_order"]) and all(out["py_in_order"]), out
     assert out["strays"] == []
-    # Every entry reached the widget through its Python event() override, and
-    # the other overrides ran meanwhile.
+    # The entries reached the widget in batches, each through its Python
+    # event() override, and the other overrides ran meanwhile.
     calls = out["calls"]
-    assert calls["event"] >= sum(out["seen"])
+    assert calls["event"] > 0
     assert all(calls[name] > 0 for name in ("customEvent", "paintEvent", "resizeEvent", "timerEvent")), calls
     assert out["valid"]

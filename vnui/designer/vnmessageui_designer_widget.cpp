@@ -24,8 +24,9 @@ QString VnMessageUIDesignerWidget::toolTip() const
 QString VnMessageUIDesignerWidget::whatsThis() const
 {
     return QStringLiteral(
-        "A message log: shows every message logged to it, with its level and source, "
-        "and has a context menu to clear the log and save it to a file.");
+        "A message log: shows the messages logged to it, with their level and source, "
+        "and has a context menu to clear the log and save it to a file. It keeps the newest "
+        "maximumEntries entries (10,000 by default; 0 keeps all).");
 }
 
 QString VnMessageUIDesignerWidget::includeFile() const

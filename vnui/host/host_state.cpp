@@ -8,6 +8,8 @@
 #include <QtCore/QMetaObject>
 #include <QtCore/QThread>
 
+#include <utility>
+
 #include "python_runtime.h"
 
 #include <sbkpython.h>
@@ -26,7 +28,7 @@ HostWindow* HostState::window()
         m_windowMade = true;
         m_window = new HostWindow;
         m_window->setAttribute(Qt::WA_DeleteOnClose, false);
-        QObject::connect(m_window->messages(), &QObject::destroyed, [this] { m_messagesDeleted = true; });
+        m_sink = m_window->messages()->sink();
         QObject::connect(m_window, &HostWindow::consoleLine,
                          [this](const QString& line) { runConsoleLine(line); });
     }
@@ -38,20 +40,41 @@ VnMessageUI* HostState::messages() const
     return m_window ? m_window->messages() : nullptr;
 }
 
+bool HostState::messagesDeleted() const
+{
+    return m_sink && !m_sink->alive();
+}
+
+std::shared_ptr<VnLogSink> HostState::messagesSink() const
+{
+    return m_sink;
+}
+
 void HostState::log(unsigned int level, const char* source, const std::string& text)
 {
-    // Only the application's thread may ask whether the log still exists (it
-    // is deleted there): other threads hand the entry over to it.
+    // The sink takes entries from any thread, and drops them once the log is
+    // gone; before the window exists the application's thread makes it.
     QCoreApplication* app = QCoreApplication::instance();
-    if (app && QThread::currentThread() != app->thread()) {
-        QMetaObject::invokeMethod(
-            app, [this, level, where = std::string(source), text] { log(level, where.c_str(), text); },
-            Qt::QueuedConnection);
-        return;
+    if (!m_sink && app && QThread::currentThread() == app->thread())
+        window();
+    if (m_sink)
+        m_sink->log(level, source, 0, text);
+}
+
+QList<QVariant> HostState::values() const
+{
+    std::lock_guard<std::mutex> lock(m_valuesLock);
+    return m_values; // shares the list; a later setValues() replaces it, never changes it in place
+}
+
+void HostState::setValues(const QList<QVariant>& values)
+{
+    QList<QVariant> old;
+    {
+        std::lock_guard<std::mutex> lock(m_valuesLock);
+        old = std::exchange(m_values, values);
     }
-    HostWindow* host = window();
-    if (VnMessageUI* target = host ? host->messages() : nullptr)
-        target->log(level, source, 0, text);
+    // The old list (Python objects, perhaps) is released here, outside the lock.
 }
 
 void HostState::requestQuit(int status)

@@ -10,11 +10,14 @@
 #include <QtCore/QPointer>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "settings_file.h"
 
 class HostWindow;
+class VnLogSink;
 class VnMessageUI;
 
 class HostState
@@ -29,16 +32,25 @@ public:
     // The window's log; null when the window or the log was deleted.
     VnMessageUI* messages() const;
     // Whether the log was made and deleted since. Safe on any thread.
-    bool messagesDeleted() const { return m_messagesDeleted.load(); }
+    bool messagesDeleted() const;
+    // The log's thread-safe sink (null before the window is made); it
+    // outlives the log, dropping entries once the log is gone.
+    std::shared_ptr<VnLogSink> messagesSink() const;
 
-    // Logs to the host's log from any thread: the entry is added on the
-    // application's thread, and dropped when the log is gone by then.
+    // Logs to the host's log from any thread, dropped when the log is gone.
     void log(unsigned int level, const char* source, const std::string& text);
 
     // Settings persisted in a file under the user's config dir.
     SettingsFile& settings() { return m_settings; }
 
-    QList<QVariant>& values() { return m_values; }
+    // The scratch list of values, copied and replaced under a lock, so that
+    // any thread may do either.
+    QList<QVariant> values() const;
+    void setValues(const QList<QVariant>& values);
+
+    // Set once the host has begun to end: threads' entries are dropped then.
+    void beginShutdown() { m_shuttingDown = true; }
+    bool shuttingDown() const { return m_shuttingDown.load(); }
 
     // Quit requested by a script: the program exits with this status.
     void requestQuit(int status);
@@ -55,10 +67,12 @@ private:
 
     QPointer<HostWindow> m_window;
     bool m_windowMade = false;
-    std::atomic<bool> m_messagesDeleted{false};
+    std::shared_ptr<VnLogSink> m_sink; // set once, on the application's thread, before any script runs
+    std::atomic<bool> m_shuttingDown{false};
     SettingsFile m_settings;
+    mutable std::mutex m_valuesLock;
     QList<QVariant> m_values;
     bool m_consoleContinues = false;
-    bool m_quitRequested = false;
-    int m_quitStatus = 0;
+    std::atomic<bool> m_quitRequested{false};
+    std::atomic<int> m_quitStatus{0};
 };

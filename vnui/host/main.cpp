@@ -258,6 +258,9 @@ int runEventLoop(QApplication& app, const Options& options, int status)
 // objects detach while the runtime still exists, then the interpreter.
 int shutDown(int status)
 {
+    // From here on, entries that threads log are dropped quietly, also
+    // those still queued when the log is deleted below.
+    HostState::instance().beginShutdown();
     {
         Shiboken::AutoDecRef atexitModule(PyImport_ImportModule("atexit"));
         Shiboken::AutoDecRef done(atexitModule.isNull() ? nullptr

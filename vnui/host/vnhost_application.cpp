@@ -16,6 +16,27 @@
 
 namespace {
 
+bool onApplicationThread()
+{
+    return QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+// False with a RuntimeError when called from a thread other than the
+// application's: what `function` hands out or changes belongs to that
+// thread, which may delete it at any moment.
+bool requireApplicationThread(const char* function)
+{
+    if (!vnui::requireApplication(function))
+        return false;
+    if (onApplicationThread())
+        return true;
+    PyErr_Format(PyExc_RuntimeError,
+                 "%s(): must be called from the GUI thread (the application's); other threads hand work "
+                 "over with signals, QMetaObject.invokeMethod or vnhost.log",
+                 function);
+    return false;
+}
+
 // The host's main window, or null with a RuntimeError when there is none (no
 // QApplication yet, or a script deleted it: the host makes no second one).
 HostWindow* hostWindow(const char* function)
@@ -40,6 +61,8 @@ HostWindow* hostWindow(const char* function)
 
 PyObject* messages(PyObject*, PyObject*)
 {
+    if (!requireApplicationThread("messages"))
+        return nullptr;
     ::VnMessageUI* target = hostLog("messages");
     return target ? vnhost::widgetToPython(target) : nullptr;
 }
@@ -61,10 +84,13 @@ PyObject* log(PyObject*, PyObject* args, PyObject* kwds)
     if (!vnui::requireApplication("log"))
         return nullptr;
     HostState& host = HostState::instance();
-    if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
+    if (!onApplicationThread()) {
         // Another thread may not touch the log, which the application's
-        // thread may be deleting: the entry goes there, and is added if the
-        // log still exists then.
+        // thread may be deleting: the log's sink takes the entry, and drops
+        // it if the log is gone by then. Once the host is ending, threads'
+        // entries are dropped without a word.
+        if (host.shuttingDown())
+            Py_RETURN_NONE;
         if (host.messagesDeleted()) {
             PyErr_SetString(PyExc_RuntimeError, "log(): the host's message log has been deleted");
             return nullptr;
@@ -83,8 +109,25 @@ PyObject* log(PyObject*, PyObject* args, PyObject* kwds)
 
 PyObject* history(PyObject*, PyObject*)
 {
-    ::VnMessageUI* target = hostLog("history");
-    return target ? vnhost::containerToPython(SBK_VNMESSAGEUI_QLIST_QSTRING_IDX, target->history()) : nullptr;
+    if (!vnui::requireApplication("history"))
+        return nullptr;
+    QList<QString> entries;
+    if (onApplicationThread()) {
+        ::VnMessageUI* target = hostLog("history");
+        if (!target)
+            return nullptr;
+        entries = target->history();
+    } else {
+        // The sink copies the entries under the widget's own lock, and is
+        // safe to ask while the application's thread logs or deletes the log.
+        const std::shared_ptr<VnLogSink> sink = HostState::instance().messagesSink();
+        if (!sink || !sink->alive()) {
+            PyErr_SetString(PyExc_RuntimeError, "history(): the host's message log has been deleted");
+            return nullptr;
+        }
+        entries = sink->history();
+    }
+    return vnhost::containerToPython(SBK_VNMESSAGEUI_QLIST_QSTRING_IDX, entries);
 }
 
 // Settings and scratch values cross by the host's own exact conversion
@@ -103,7 +146,17 @@ PyObject* settings(PyObject*, PyObject*)
         PyErr_Format(PyExc_RuntimeError, "settings(): %s", error.toUtf8().constData());
         return nullptr;
     }
-    return vnhost::valueToPython(QVariant(values), vnhost::ValueKind::Setting);
+    PyObject* result = vnhost::valueToPython(QVariant(values), vnhost::ValueKind::Setting);
+    if (!result && PyErr_ExceptionMatches(PyExc_ValueError)) {
+        // An integer edited in by hand with more digits than Python reads.
+        PyObject *type, *value, *traceback;
+        PyErr_Fetch(&type, &value, &traceback);
+        PyErr_NormalizeException(&type, &value, &traceback);
+        Shiboken::AutoDecRef heldType(type), heldValue(value), heldTraceback(traceback);
+        PyErr_Format(PyExc_RuntimeError, "settings(): cannot read %s: %S",
+                     SettingsFile::path().toUtf8().constData(), value);
+    }
+    return result;
 }
 
 PyObject* set_settings(PyObject*, PyObject* args, PyObject* kwds)
@@ -149,6 +202,8 @@ PyObject* keptActions = nullptr;
 
 PyObject* actions(PyObject*, PyObject*)
 {
+    if (!requireApplicationThread("actions"))
+        return nullptr;
     ::VnMessageUI* target = hostLog("actions");
     return target ? vnhost::containerToPython(SBK_VNMESSAGEUI_QLIST_QACTIONPTR_IDX, target->actions()) : nullptr;
 }
@@ -162,6 +217,8 @@ PyObject* set_actions(PyObject*, PyObject* args, PyObject* kwds)
     QList<QAction*> list;
     if (!vnhost::containerFromPython(SBK_VNMESSAGEUI_QLIST_QACTIONPTR_IDX, arg, &list, "set_actions",
                                      "a sequence of QAction"))
+        return nullptr;
+    if (!requireApplicationThread("set_actions"))
         return nullptr;
     Shiboken::AutoDecRef kept(PySequence_List(arg));
     if (kept.isNull())
@@ -179,7 +236,10 @@ PyObject* set_actions(PyObject*, PyObject* args, PyObject* kwds)
 
 PyObject* values(PyObject*, PyObject*)
 {
-    return vnhost::valueToPython(QVariant(HostState::instance().values()), vnhost::ValueKind::Scratch);
+    // A copy: converting it runs Python code, during which another thread
+    // may replace the host's list.
+    const QList<QVariant> values = HostState::instance().values();
+    return vnhost::valueToPython(QVariant(values), vnhost::ValueKind::Scratch);
 }
 
 PyObject* set_values(PyObject*, PyObject* args, PyObject* kwds)
@@ -199,7 +259,7 @@ PyObject* set_values(PyObject*, PyObject* args, PyObject* kwds)
     if (!vnhost::valueFromPython(items, &converted, vnhost::ValueKind::Scratch, "set_values",
                                  QStringLiteral("values")))
         return nullptr;
-    HostState::instance().values() = converted.toList();
+    HostState::instance().setValues(converted.toList());
     Py_RETURN_NONE;
 }
 
@@ -210,6 +270,8 @@ PyObject* keptWindow = nullptr;
 
 PyObject* main_window(PyObject*, PyObject*)
 {
+    if (!requireApplicationThread("main_window"))
+        return nullptr;
     HostWindow* window = hostWindow("main_window");
     if (!window)
         return nullptr;

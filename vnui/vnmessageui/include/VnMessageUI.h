@@ -19,12 +19,38 @@
 class QAction;
 class QPoint;
 class QTextEdit;
+class LogEntries;
+struct LogEntry;
 
-// A message log: a read-only text view that shows every message logged to it.
+// Logs into a VnMessageUI and reads its entries from any thread, and stays
+// safe to use after the widget is destroyed: log() then drops the entry,
+// history() is empty and alive() false. VnMessageUI::sink() hands it out.
+class MIRLVNUI_EXPORT VnLogSink : public vnutil::VnMessage
+{
+public:
+    // The widget's entries, as VnMessageUI::history() gives them.
+    virtual QList<QString> history() const = 0;
+    // Whether the widget still exists.
+    virtual bool alive() const = 0;
+};
+
+// A message log: a read-only text view that shows the messages logged to it.
 //
-// - log() may be called from any thread; entries reach the view on the
-//   widget's thread in call order per thread. Text is shown HTML-escaped,
-//   with its level and source.
+// - log() may be called from any thread. An entry logged on the widget's
+//   thread is recorded (history(), messageLogged()) and shown at once, but
+//   beyond 1,000 such entries in one turn of the event loop the rest of the
+//   burst is shown from the next turn on. Entries from other threads wait in
+//   one queue and reach the widget's thread in a batch, once per turn of its
+//   event loop, in call order per thread; the view shows a large batch in
+//   slices of a few milliseconds, one per turn. The view shows entries as
+//   text (never interpreted as markup), each with its level and source.
+// - Bounded: the widget keeps the newest maximumEntries entries (10,000 by
+//   default; 0 keeps all), in history(), in the view (one block each) and in
+//   what a save writes; older ones are dropped. The queue from other threads
+//   holds one less (100,000 when the bound is 0): when producers outrun the
+//   widget's thread that far, the oldest waiting entries are dropped and
+//   counted, and the batch that follows starts with a warning entry
+//   "… N entries dropped" (droppedEntries() sums them).
 // - _theLog and _theClearAction are public and may be replaced (or set to
 //   null) by users of the widget; every member copes with a missing or
 //   replaced view or action. The widget follows the objects they point at
@@ -34,8 +60,11 @@ class QTextEdit;
 class MIRLVNUI_EXPORT VnMessageUI : public QWidget, public vnutil::VnMessage
 {
     Q_OBJECT
+    Q_PROPERTY(int maximumEntries READ maximumEntries WRITE setMaximumEntries)
 
 public:
+    static constexpr int defaultMaximumEntries = 10000;
+
     QTextEdit* _theLog;
     QAction* _theClearAction;
 
@@ -52,20 +81,37 @@ public slots: // reachable by name too (QMetaObject::invokeMethod, string-based 
     // coordinates: _theClearAction and "Save log…", then, after a separator,
     // the actions added to the widget with QWidget::addAction().
     void customMenu(const QPoint& pos);
+    // The bound on kept entries; 0 keeps every entry. A negative value is
+    // refused with a warning.
+    void setMaximumEntries(int maximum);
+
+public:
+    Q_INVOKABLE int maximumEntries() const;
+    // How many entries from other threads were dropped unseen because the
+    // queue to the widget's thread was full; safe on any thread.
+    Q_INVOKABLE qint64 droppedEntries() const;
 
 public:
     void log(unsigned int level, const char* source, int line, const std::string& text) override;
     std::string typeName() const override;
 
-    // Writes what the view (_theLog) shows as plain text, atomically; without
-    // a view, the recorded entries, one per line. On failure an existing file
-    // is left intact, an error entry naming the path and the reason is
-    // logged, logSaveFailed() is emitted, and false is returned. A target
-    // that exists but is no regular file (a device, a pipe) is refused that way.
+    // Writes the log atomically, one line per entry (VnSavedLog.h has the
+    // format, which reads back into level, source, line and text):
+    // on the widget's thread what the view (_theLog) shows, its entries and
+    // any text put into it by other means, after bringing it up to date;
+    // without a view, or called from another thread, the recorded entries. On
+    // failure an existing file is left intact, an error entry naming the path
+    // and the reason is logged, logSaveFailed() is emitted, and false is
+    // returned. A target that exists but is no regular file (a device, a
+    // pipe) is refused that way.
     bool saveLogTo(const QString& path);
 
-    // The recorded entries (plain text, oldest first) that reached the widget's thread.
+    // The recorded entries (plain text, "[level] source:line: text", oldest
+    // first) that reached the widget's thread; at most maximumEntries. Safe
+    // on any thread.
     QList<QString> history() const;
+    // The thread-safe way in for code that may outlive the widget.
+    std::shared_ptr<VnLogSink> sink() const;
     // The "Save log…" action of the context menu.
     QAction* saveAction() const;
 
@@ -97,10 +143,21 @@ signals:
     void menuRequested(const QPoint& pos);
 
 private:
+    friend class LogEntries;
+    // On the widget's thread: records what other threads queued, emits
+    // messageLogged() for the new entries, and updates the view (see
+    // updateView()). `posted`: this is the call asked for by requestDelivery().
+    void deliverEntries(bool posted, bool complete);
+    // Records an entry logged on the widget's thread and announces it.
+    void recordHere(LogEntry& entry);
+    void announce(const LogEntry& entry);
+    // Shows recorded entries the view does not show yet: all of them
+    // (complete), or as many as a short slice of time allows, asking for
+    // another delivery for the rest; then trims the view to the bound (trim).
+    void updateView(bool complete, bool trim);
     // watchFields(); false when following a field's object destroyed the
     // widget (a Python subclass's connectNotify can), so that a member stops.
     bool followFields();
-    void appendEntry(unsigned int level, const QString& source, int line, const QString& text);
 
     struct Private;
     std::unique_ptr<Private> d;

@@ -1,14 +1,23 @@
 #include "VnMessageUI.h"
 
+#include "VnSavedLog.h"
+#include "log_entries.h"
+
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
+#include <QtCore/QMetaMethod>
 #include <QtCore/QMetaObject>
 #include <QtCore/QPointer>
 #include <QtCore/QSaveFile>
 #include <QtCore/QStringList>
 #include <QtCore/QThread>
+#include <QtGui/QTextBlock>
+#include <QtGui/QTextCursor>
+#include <QtGui/QTextDocument>
 #include <QtWidgets/QAction>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QTextEdit>
 #include <QtWidgets/QVBoxLayout>
 
@@ -72,35 +81,142 @@ bool follow(VnMessageUI* widget, T* VnMessageUI::*field, FieldWatch& watch)
 
 } // namespace
 
-struct VnMessageUI::Private
-{
-    QList<QString> history;
-    QAction* saveAction = nullptr;
-    FieldWatch logWatch;
-    FieldWatch clearActionWatch;
-};
-
 namespace {
 
-const char* levelColor(unsigned int level)
+// The view gets at most this many entries at a time, and, unless it must be
+// complete (a save), stops after this long and goes on in the next turn of
+// the event loop, so that a flood of entries never stalls the widget's thread.
+constexpr std::size_t viewSliceEntries = 2000;
+constexpr qint64 viewSliceMs = 10;
+// Entries logged on the widget's thread are shown at once, up to this many
+// in one turn of the event loop; the rest of such a burst from the next turn on.
+constexpr qint64 shownAtOnceLimit = 1000;
+
+// Marks a block of the view as an entry (and keeps the entry, for saves).
+struct EntryBlock final : QTextBlockUserData
+{
+    explicit EntryBlock(const LogEntry& e) : entry(e) {}
+    LogEntry entry;
+};
+
+QColor levelColor(unsigned int level)
 {
     switch (level) {
-    case vnutil::VnMessage::Debug: return "#707070";
-    case vnutil::VnMessage::Warning: return "#b06000";
-    case vnutil::VnMessage::Error: return "#c00000";
-    default: return "#000000";
+    case vnutil::VnMessage::Debug: return QColor(0x70, 0x70, 0x70);
+    case vnutil::VnMessage::Warning: return QColor(0xb0, 0x60, 0x00);
+    case vnutil::VnMessage::Error: return QColor(0xc0, 0x00, 0x00);
+    default: return QColor(0x00, 0x00, 0x00);
     }
 }
 
+// Appends entries to a view's document, one block each: the level in its
+// colour, the source in bold, then the text as it is (never markup).
+void showEntries(QTextEdit* view, const std::vector<LogEntry>& entries)
+{
+    QScrollBar* bar = view->verticalScrollBar();
+    const bool atEnd = bar->value() >= bar->maximum(); // as QTextEdit::append follows the end
+    QTextDocument* doc = view->document();
+    const bool undo = doc->isUndoRedoEnabled();
+    doc->setUndoRedoEnabled(false);
+    QTextCursor cursor(doc);
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
+    const QTextCharFormat plain;
+    QTextCharFormat bold;
+    bold.setFontWeight(QFont::Bold);
+    QTextCharFormat levelFormat;
+    for (const LogEntry& entry : entries) {
+        if (!doc->isEmpty())
+            cursor.insertBlock(QTextBlockFormat(), plain);
+        levelFormat.setForeground(levelColor(entry.level));
+        cursor.insertText(QLatin1Char('[') + QString::fromStdString(vnutil::VnMessage::levelName(entry.level))
+                              + QLatin1Char(']'),
+                          levelFormat);
+        cursor.insertText(QStringLiteral(" "), plain);
+        if (!entry.source.isEmpty()) {
+            cursor.insertText(entry.line > 0 ? entry.source + QLatin1Char(':') + QString::number(entry.line)
+                                             : entry.source,
+                              bold);
+            cursor.insertText(QStringLiteral(": "), plain);
+        }
+        cursor.insertText(entry.shownText(), plain);
+        cursor.block().setUserData(new EntryBlock(entry));
+    }
+    cursor.endEditBlock();
+    doc->setUndoRedoEnabled(undo);
+    if (atEnd)
+        bar->setValue(bar->maximum());
+}
+
+// Removes the oldest blocks beyond `maximum` (0: none), in one edit.
+void trimView(QTextEdit* view, int maximum)
+{
+    QTextDocument* doc = view->document();
+    const int excess = doc->blockCount() - maximum;
+    if (maximum <= 0 || excess <= 0)
+        return;
+    QScrollBar* bar = view->verticalScrollBar();
+    const bool atEnd = bar->value() >= bar->maximum();
+    const bool undo = doc->isUndoRedoEnabled();
+    doc->setUndoRedoEnabled(false);
+    QTextCursor cursor(doc);
+    cursor.setPosition(doc->findBlockByNumber(excess).position(), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    doc->setUndoRedoEnabled(undo);
+    if (atEnd)
+        bar->setValue(bar->maximum());
+}
+
+// What a save writes from a view: its entries, and the text of other blocks.
+QString savedFromView(const QTextDocument* doc)
+{
+    QString out;
+    if (doc->isEmpty())
+        return out;
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        if (const auto* data = dynamic_cast<const EntryBlock*>(block.userData())) {
+            const LogEntry& e = data->entry;
+            out += VnSavedEntry::entryLine(e.level, e.source, e.line, e.text());
+        } else {
+            // As toPlainText() gives it.
+            QString text = block.text();
+            text.replace(QChar::LineSeparator, QLatin1Char('\n')).replace(QChar::Nbsp, QLatin1Char(' '));
+            out += VnSavedEntry::textLine(text);
+        }
+        out += QLatin1Char('\n');
+    }
+    return out;
+}
+
+QString savedFromEntries(const std::vector<LogEntry>& entries)
+{
+    QString out;
+    for (const LogEntry& e : entries)
+        out += VnSavedEntry::entryLine(e.level, e.source, e.line, e.text()) + QLatin1Char('\n');
+    return out;
+}
+
 } // namespace
+
+struct VnMessageUI::Private
+{
+    std::shared_ptr<LogEntries> entries;
+    QAction* saveAction = nullptr;
+    qint64 shownUpTo = 0;    // serial of the next entry the view needs
+    qint64 shownAtOnce = 0;  // entries shown at once in this turn of the event loop
+    FieldWatch logWatch;
+    FieldWatch clearActionWatch;
+};
 
 VnMessageUI::VnMessageUI(QWidget* parent)
     : QWidget(parent), _theLog(new QTextEdit(this)), _theClearAction(new QAction(tr("Clear"), this)),
       d(new Private)
 {
+    d->entries = std::make_shared<LogEntries>(this, defaultMaximumEntries);
     setObjectName(QStringLiteral("VnMessageUI"));
     _theLog->setReadOnly(true);
     _theLog->setContextMenuPolicy(Qt::NoContextMenu);
+    _theLog->setUndoRedoEnabled(false);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_theLog);
@@ -117,6 +233,8 @@ VnMessageUI::VnMessageUI(QWidget* parent)
 
 VnMessageUI::~VnMessageUI()
 {
+    // Other threads' entries from now on are dropped; so is what they queued.
+    d->entries->detach();
     // The view and action are destroyed after this body, with the children.
     for (FieldWatch* watch : {&d->logWatch, &d->clearActionWatch}) {
         QObject::disconnect(watch->gone);
@@ -147,56 +265,123 @@ std::string VnMessageUI::typeName() const
 
 void VnMessageUI::log(unsigned int level, const char* source, int line, const std::string& text)
 {
-    const QString qsource = QString::fromUtf8(source ? source : "");
-    const QString qtext = QString::fromStdString(text);
-    if (QThread::currentThread() == thread()) {
-        appendEntry(level, qsource, line, qtext);
-        return;
-    }
-    // Off-thread: queue to the widget's thread. Posted events keep their
-    // order per sending thread, and an entry still queued when the widget is
-    // destroyed is discarded with it.
-    QMetaObject::invokeMethod(
-        this, [this, level, qsource, line, qtext] { appendEntry(level, qsource, line, qtext); },
-        Qt::QueuedConnection);
+    LogEntry entry = LogEntry::make(level, source, line, text);
+    if (QThread::currentThread() == thread())
+        recordHere(entry);
+    else
+        d->entries->queue(std::move(entry));
 }
 
-void VnMessageUI::appendEntry(unsigned int level, const QString& source, int line,
-                              const QString& text)
+void VnMessageUI::recordHere(LogEntry& entry)
 {
+    // What other threads queued before comes first.
+    QPointer<VnMessageUI> alive(this);
+    for (const LogEntry& queued : d->entries->deliver()) {
+        announce(queued);
+        if (!alive)
+            return;
+    }
+    if (!d->entries->record(entry))
+        return;
+    announce(entry);
+    if (!alive)
+        return;
+    // Shown at once while that stays cheap; the view is trimmed to the bound
+    // at the end of the turn, in the delivery record() asked for.
+    const qint64 behind = d->entries->nextSerial() - d->shownUpTo;
+    if (d->shownAtOnce + behind <= shownAtOnceLimit) {
+        d->shownAtOnce += behind;
+        updateView(true, false);
+    }
+}
+
+void VnMessageUI::announce(const LogEntry& entry)
+{
+    static const QMetaMethod logged = QMetaMethod::fromSignal(&VnMessageUI::messageLogged);
+    if (isSignalConnected(logged))
+        emit messageLogged(int(entry.level), entry.text());
+}
+
+void VnMessageUI::deliverEntries(bool posted, bool complete)
+{
+    if (posted) {
+        d->entries->deliveryStarted();
+        d->shownAtOnce = 0;
+    }
+    QPointer<VnMessageUI> alive(this);
+    for (const LogEntry& entry : d->entries->deliver()) {
+        announce(entry);
+        if (!alive)
+            return;
+    }
+    updateView(complete, true);
+}
+
+void VnMessageUI::updateView(bool complete, bool trim)
+{
+    QPointer<VnMessageUI> alive(this);
     if (!followFields())
         return;
-    const QString plain = QString::fromStdString(
-        formatLine(level, source.toUtf8().constData(), line, text.toStdString()));
-    d->history.append(plain);
-
-    if (_theLog) {
-        QString where = source.toHtmlEscaped();
-        if (line > 0 && !where.isEmpty())
-            where += QLatin1Char(':') + QString::number(line);
-        QString html = QStringLiteral("<span style=\"color:%1\">[%2]</span> ")
-                           .arg(QLatin1String(levelColor(level)),
-                                QString::fromStdString(levelName(level)));
-        if (!where.isEmpty())
-            html += QStringLiteral("<b>%1</b>: ").arg(where);
-        // Escaped: the message's own characters are shown, never interpreted;
-        // and kept as they are (spaces, tabs, indentation), so the view shows,
-        // and a save writes, the entry's own text.
-        html += QStringLiteral("<span style=\"white-space:pre-wrap\">%1</span>")
-                    .arg(text.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br/>")));
-        _theLog->append(html);
+    QPointer<QTextEdit> view(_theLog);
+    if (!view) {
+        d->shownUpTo = d->entries->nextSerial();
+        return;
     }
-    emit messageLogged(int(level), text);
+    QElapsedTimer slice;
+    slice.start();
+    for (;;) {
+        qint64 next = 0;
+        const std::vector<LogEntry> entries = d->entries->recordedSince(d->shownUpTo, viewSliceEntries, &next);
+        if (entries.empty())
+            break;
+        d->shownUpTo = next;
+        showEntries(view, entries);
+        // The view's signals may have run code that deleted it, or this widget.
+        if (!alive || !view || view != _theLog)
+            return;
+        if (!complete && slice.elapsed() >= viewSliceMs && d->shownUpTo < d->entries->nextSerial()) {
+            d->entries->requestDelivery();
+            break;
+        }
+    }
+    if (trim)
+        trimView(view, maximumEntries());
 }
 
 void VnMessageUI::clearLog()
 {
     if (!followFields())
         return;
-    d->history.clear();
+    d->entries->clear();
+    d->shownUpTo = d->entries->nextSerial();
     if (_theLog)
         _theLog->clear();
     emit logCleared();
+}
+
+void VnMessageUI::setMaximumEntries(int maximum)
+{
+    if (maximum < 0) {
+        qWarning("VnMessageUI::setMaximumEntries: %d is negative; the bound stays %d", maximum, maximumEntries());
+        return;
+    }
+    d->entries->setMaximum(maximum);
+    if (QThread::currentThread() != thread()) {
+        d->entries->requestDelivery(); // trims the view, which belongs to the widget's thread
+        return;
+    }
+    if (followFields() && _theLog)
+        trimView(_theLog, maximum);
+}
+
+int VnMessageUI::maximumEntries() const
+{
+    return d->entries->maximum();
+}
+
+qint64 VnMessageUI::droppedEntries() const
+{
+    return d->entries->dropped();
 }
 
 void VnMessageUI::saveLog()
@@ -221,20 +406,6 @@ void VnMessageUI::saveLog()
     saveLogTo(files.first());
 }
 
-namespace {
-
-// What a save writes: the view's text as the user sees it, or, with no view,
-// the recorded entries; one line each, every line ended.
-QByteArray savedText(const QTextEdit* view, const QList<QString>& history)
-{
-    QString text = view ? view->toPlainText() : QStringList(history).join(QLatin1Char('\n'));
-    if (!text.isEmpty())
-        text += QLatin1Char('\n');
-    return text.toUtf8();
-}
-
-} // namespace
-
 bool VnMessageUI::saveLogTo(const QString& path)
 {
     auto fail = [this, &path](const QString& reason) {
@@ -248,11 +419,19 @@ bool VnMessageUI::saveLogTo(const QString& path)
     const QFileInfo target(path);
     if (target.exists() && !target.isFile())
         return fail(tr("not a regular file"));
-    if (!followFields())
-        return false;
-    const QByteArray text = savedText(_theLog, d->history);
+    QString text;
+    if (QThread::currentThread() == thread()) {
+        QPointer<VnMessageUI> alive(this);
+        deliverEntries(false, true);
+        if (!alive || !followFields())
+            return false;
+        text = _theLog ? savedFromView(_theLog->document()) : savedFromEntries(d->entries->all());
+    } else {
+        text = savedFromEntries(d->entries->all()); // the view belongs to the widget's thread
+    }
+    const QByteArray bytes = text.toUtf8();
     QSaveFile file(path);
-    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Text) && file.write(text) == text.size();
+    bool ok = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
     if (ok)
         ok = file.commit(); // renames over the target only when everything was written
     if (!ok) {
@@ -290,7 +469,12 @@ void VnMessageUI::customMenu(const QPoint& pos)
 
 QList<QString> VnMessageUI::history() const
 {
-    return d->history;
+    return d->entries->history();
+}
+
+std::shared_ptr<VnLogSink> VnMessageUI::sink() const
+{
+    return d->entries;
 }
 
 QAction* VnMessageUI::saveAction() const

@@ -5,6 +5,8 @@
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
+#include <QtGui/QTextBlock>
+#include <QtGui/QTextDocument>
 #include <QtWidgets/QAction>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QFileDialog>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "VnMessageUI.h"
+#include "VnSavedLog.h"
 
 namespace {
 
@@ -111,10 +114,12 @@ class TestVnMessageUI : public QObject
     Q_OBJECT
 
 private slots:
+    // Below the bound nothing is lost: every entry of every thread, in its order.
     void threadsArriveCompleteAndInOrder()
     {
         VnMessageUI ui;
-        constexpr int threads = 8, perThread = 10000;
+        constexpr int threads = 16, perThread = 5000;
+        ui.setMaximumEntries(threads * perThread + 101);
         std::vector<std::unique_ptr<QThread>> workers;
         for (int t = 0; t < threads; ++t) {
             workers.emplace_back(QThread::create([&ui, t] {
@@ -149,11 +154,12 @@ private slots:
         VnMessageUI ui;
         QSignalSpy logged(&ui, &VnMessageUI::messageLogged);
         ui.log(2, "esc", 3, "<b>x</b> & y");
+        QCOMPARE(logged.count(), 1); // recorded and announced at once, shown from the next turn on
+        QCoreApplication::processEvents();
         const QString shown = ui._theLog->toPlainText();
         QVERIFY2(shown.contains("<b>x</b> & y"), qPrintable(shown));
         QVERIFY(shown.contains("[warning]"));
         QVERIFY(shown.contains("esc:3"));
-        QCOMPARE(logged.count(), 1);
         QCOMPARE(logged.at(0).at(0).toInt(), 2);
         QCOMPARE(logged.at(0).at(1).toString(), QString("<b>x</b> & y"));
     }
@@ -193,11 +199,13 @@ private slots:
         VnMessageUI ui;
         ui.log(1, "t", 0, "  indented\tand   spaced");
         ui.log(3, "", 0, "two\n  lines");
+        QCoreApplication::processEvents(); // the entries reach the view
         ui._theLog->append("added to the view");
+        ui._theLog->append("[looks like an entry]\nin two lines");
         const QString path = dir.filePath("log.txt");
         QVERIFY(ui.saveLogTo(path));
-        QCOMPARE(readFile(path), QByteArray("[info] t:   indented\tand   spaced\n[error] two\n  lines\n"
-                                            "added to the view\n"));
+        QCOMPARE(readFile(path), QByteArray("[info] t:   indented\tand   spaced\n[error] two\\n  lines\n"
+                                            "added to the view\n\\[looks like an entry]\nin two lines\n"));
         ui._theLog->clear();
         QVERIFY(ui.saveLogTo(path));
         QCOMPARE(readFile(path), QByteArray());
@@ -305,11 +313,165 @@ private slots:
         QTextEdit replacement;
         ui._theLog = &replacement;
         ui.log(1, "t", 0, "to replacement");
+        QCoreApplication::processEvents();
         QVERIFY(replacement.toPlainText().contains("to replacement"));
         QVERIFY(!original->toPlainText().contains("to replacement"));
         ui.clearLog();
         QVERIFY(replacement.toPlainText().isEmpty());
         ui._theLog = original;
+    }
+
+    // The newest maximumEntries entries are kept: in history(), in the view
+    // (one block each) and in a save; a smaller bound trims at once, 0 keeps all.
+    void boundKeepsTheNewestEntries()
+    {
+        VnMessageUI ui;
+        QCOMPARE(ui.maximumEntries(), VnMessageUI::defaultMaximumEntries);
+        QVERIFY(ui.setProperty("maximumEntries", 5)); // as Designer and Python set it
+        for (int i = 0; i < 12; ++i)
+            ui.log(1, "t", 0, "entry " + std::to_string(i));
+        QCoreApplication::processEvents();
+        QStringList expected;
+        for (int i = 7; i < 12; ++i)
+            expected << QStringLiteral("[info] t: entry %1").arg(i);
+        QCOMPARE(QStringList(ui.history()), expected);
+        QCOMPARE(ui._theLog->toPlainText(), expected.join('\n'));
+        QCOMPARE(ui._theLog->document()->blockCount(), 5);
+        QTemporaryDir dir;
+        QVERIFY(ui.saveLogTo(dir.filePath("log.txt")));
+        QCOMPARE(QString::fromUtf8(readFile(dir.filePath("log.txt"))), expected.join('\n') + '\n');
+
+        ui.setMaximumEntries(2);
+        QCOMPARE(ui.property("maximumEntries").toInt(), 2);
+        QCOMPARE(QStringList(ui.history()), expected.mid(3));
+        QCOMPARE(ui._theLog->toPlainText(), expected.mid(3).join('\n'));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("negative"));
+        ui.setMaximumEntries(-1);
+        QCOMPARE(ui.maximumEntries(), 2);
+
+        ui.setMaximumEntries(0);
+        constexpr int many = 3 * VnMessageUI::defaultMaximumEntries;
+        for (int i = 0; i < many; ++i)
+            ui.log(0, "t", 0, "x");
+        QCOMPARE(ui.history().size(), many + 2);
+        QTRY_COMPARE_WITH_TIMEOUT(ui._theLog->document()->blockCount(), many + 2, 60000);
+        QCOMPARE(ui.droppedEntries(), 0);
+    }
+
+    // A producer that outruns the widget's thread by more than the bound: the
+    // oldest waiting entries are dropped and counted, and a notice leads the batch.
+    void floodBeyondTheBoundIsCountedAndShown()
+    {
+        VnMessageUI ui;
+        ui.setMaximumEntries(10);
+        QSignalSpy logged(&ui, &VnMessageUI::messageLogged);
+        std::unique_ptr<QThread> worker(QThread::create([&ui] {
+            for (int i = 0; i < 25; ++i)
+                ui.log(1, "w", 0, std::to_string(i));
+        }));
+        worker->start();
+        QVERIFY(worker->wait(30000));
+        QCOMPARE(ui.droppedEntries(), 16); // 9 wait, one less than the bound
+        QVERIFY(ui.history().isEmpty());   // none reached the widget's thread yet
+        QCoreApplication::processEvents();
+        QStringList expected{QStringLiteral("[warning] VnMessageUI: … 16 entries dropped")};
+        for (int i = 16; i < 25; ++i)
+            expected << QStringLiteral("[info] w: %1").arg(i);
+        QCOMPARE(QStringList(ui.history()), expected);
+        QCOMPARE(logged.count(), 10);
+        QCOMPARE(logged.at(0).at(1).toString(), QStringLiteral("… 16 entries dropped"));
+        QCOMPARE(ui._theLog->toPlainText(), expected.join('\n'));
+    }
+
+    // Every entry of a save reads back into its level, source, line and text,
+    // line breaks, backslashes and colons included; text put into the view
+    // by other means reads back as text. The view shows "\r\n" as one break.
+    void savedLogReadsBackIntoItsEntries()
+    {
+        struct Case
+        {
+            unsigned int level;
+            QString source;
+            int line;
+            QString text;
+        };
+        const std::vector<Case> cases = {
+            {1, "script", 0, "plain"},
+            {3, "script", 12, "two\nlines"},
+            {2, "win", 0, "crlf\r\nline\rcr\n"},
+            {0, "", 0, "no source: a colon, a \\ backslash, \\n not a break"},
+            {7, "odd:source\\", 3, QString::fromUtf8("level seven, \t tab, \x01 control, \u2028 separator")},
+            {1, "s", 0, "[info] looks: like an entry\n[error] x: y"},
+            {1, "s", 0, ""},
+            {1, QString::fromUtf8("sé"), 0, QString::fromUtf8("ünïcode \u00e9 \u2029 paragraph")},
+        };
+        VnMessageUI ui;
+        for (const Case& c : cases)
+            ui.log(c.level, c.source.toUtf8().constData(), c.line, c.text.toStdString());
+        QCoreApplication::processEvents();
+        QCOMPARE(ui._theLog->document()->blockCount(), int(cases.size()));
+        QCOMPARE(ui._theLog->document()->findBlockByNumber(2).text(),
+                 QString("[warning] win: crlf") + QChar(QChar::LineSeparator) + "line" + QChar(QChar::LineSeparator)
+                     + "cr" + QChar(QChar::LineSeparator));
+        ui._theLog->append("[text] put into the view by hand");
+
+        QTemporaryDir dir;
+        QVERIFY(ui.saveLogTo(dir.filePath("log.txt")));
+        const QByteArray saved = readFile(dir.filePath("log.txt"));
+        QVERIFY(saved.endsWith('\n'));
+        const QStringList lines = QString::fromUtf8(saved.chopped(1)).split('\n');
+        QCOMPARE(lines.size(), int(cases.size()) + 1);
+        QCOMPARE(lines.at(0), ui.history().at(0)); // plain entries are saved as history() shows them
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            VnSavedEntry read;
+            QVERIFY2(VnSavedEntry::parse(lines.at(int(i)), &read), qPrintable(lines.at(int(i))));
+            QVERIFY(read.isEntry);
+            QCOMPARE(read.level, cases[i].level);
+            QCOMPARE(read.source, cases[i].source);
+            QCOMPARE(read.line, cases[i].line);
+            QCOMPARE(read.text, cases[i].text);
+        }
+        VnSavedEntry text;
+        QVERIFY(VnSavedEntry::parse(lines.last(), &text));
+        QVERIFY(!text.isEntry);
+        QCOMPARE(text.text, QString("[text] put into the view by hand"));
+        for (const char* bad : {"[nolevel] x", "[info]x", "[info] a\\q", "[info] s:12x: t", "[info] a\\x4"}) {
+            VnSavedEntry out;
+            QVERIFY2(!VnSavedEntry::parse(QString::fromLatin1(bad), &out), bad);
+        }
+    }
+
+    // The sink reaches the widget from any thread and outlives it: threads
+    // logging through it while the widget is destroyed, and after, are safe.
+    void sinkOutlivesTheWidget()
+    {
+        auto* ui = new VnMessageUI;
+        const std::shared_ptr<VnLogSink> sink = ui->sink();
+        sink->log(1, "s", 0, "via the sink");
+        QCOMPARE(QStringList(sink->history()), QStringList{"[info] s: via the sink"});
+        QCOMPARE(sink->history(), ui->history());
+        std::atomic<bool> stop{false};
+        std::atomic<long> logged{0};
+        std::vector<std::unique_ptr<QThread>> workers;
+        for (int t = 0; t < 4; ++t) {
+            workers.emplace_back(QThread::create([&] {
+                while (!stop.load()) {
+                    sink->log(1, "w", 0, "flood");
+                    ++logged;
+                }
+            }));
+            workers.back()->start();
+        }
+        QTRY_VERIFY(logged.load() > 1000 && ui->history().size() > 1);
+        delete ui;
+        QVERIFY(!sink->alive());
+        QVERIFY(sink->history().isEmpty());
+        stop = true;
+        for (auto& w : workers)
+            QVERIFY(w->wait(30000));
+        sink->log(1, "s", 0, "after"); // dropped
+        QVERIFY(sink->history().isEmpty());
+        QCoreApplication::processEvents(); // no delivery is left for the deleted widget
     }
 
     // The widget follows its own view and action and whatever is stored in a

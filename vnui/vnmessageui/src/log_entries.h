@@ -1,0 +1,90 @@
+// The entries of a VnMessageUI, shared between the threads that log to it
+// and the widget's own thread: the recorded entries (bounded), the queue of
+// entries from other threads (bounded), and what was dropped from it.
+#pragma once
+
+#include <QtCore/QList>
+#include <QtCore/QMutex>
+#include <QtCore/QString>
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "VnMessageUI.h"
+
+class QThread;
+
+// One entry, formatted by the thread that logged it.
+struct LogEntry
+{
+    QString plain;   // "[level] source:line: text", as history() gives it
+    QString source;
+    QString display; // the text as the view shows it, when that differs (line breaks), else null
+    unsigned int level = 0;
+    int line = 0;
+    int textStart = 0; // where the text starts in plain
+
+    static LogEntry make(unsigned int level, const char* source, int line, const std::string& text);
+    static LogEntry make(unsigned int level, const QString& source, const QString& text);
+    QString text() const { return plain.mid(textStart); }
+    QString shownText() const { return display.isNull() ? text() : display; }
+};
+
+class LogEntries final : public VnLogSink
+{
+public:
+    // Entries from other threads wait for the widget's thread in a queue
+    // this long when the bound is 0 (unlimited).
+    static constexpr std::size_t unboundedQueueLimit = 100000;
+
+    LogEntries(VnMessageUI* owner, int maximum);
+
+    void log(unsigned int level, const char* source, int line, const std::string& text) override;
+    std::string typeName() const override;
+    QList<QString> history() const override;
+    bool alive() const override;
+
+    // Queues an entry made on another thread for the widget's thread.
+    void queue(LogEntry entry);
+
+    // The rest is for the widget's thread.
+
+    // Records an entry made there; false when the widget is gone.
+    bool record(LogEntry entry);
+    // Asks for one call of the widget's deliverEntries() on its thread,
+    // unless one is asked for already.
+    void requestDelivery();
+    // The asked-for call of deliverEntries() has begun: later entries ask again.
+    void deliveryStarted();
+    // Moves the queued entries into the recorded ones, led by a notice of
+    // what was dropped; returns them (the caller announces them).
+    std::vector<LogEntry> deliver();
+    // Entries recorded since serial `from` (those still kept), at most
+    // `limit`, oldest first; `*next` is the serial after the last returned.
+    std::vector<LogEntry> recordedSince(qint64 from, std::size_t limit, qint64* next) const;
+    qint64 nextSerial() const;
+    std::vector<LogEntry> all() const;
+    void clear();
+    void setMaximum(int maximum);
+    int maximum() const;
+    qint64 dropped() const;
+    // Called as the widget is destroyed: nothing is recorded or queued afterwards.
+    void detach();
+
+private:
+    void trimLocked();
+    std::size_t queueLimitLocked() const;
+    void requestDeliveryLocked();
+
+    mutable QMutex m_mutex;
+    VnMessageUI* m_owner; // null once detached
+    QThread* m_ownerThread;
+    std::deque<LogEntry> m_recorded;
+    qint64 m_nextSerial = 0; // serial of the next recorded entry
+    std::deque<LogEntry> m_queued;
+    qint64 m_droppedSinceDelivery = 0;
+    qint64 m_droppedTotal = 0;
+    bool m_deliveryPosted = false;
+    int m_maximum;
+};
