@@ -1,12 +1,14 @@
 // vnprobe functions that record what the host received from the binding,
 // and call host members the way the host itself does (from C++, without the
 // interpreter lock).
+#define PY_SSIZE_T_CLEAN // "y#" gives a Py_ssize_t length
 #include "probe_module.h"
 
 #include <VnMessageUI.h>
 
 #include <QtCore/QPoint>
 #include <QtCore/QString>
+#include <QtWidgets/QLineEdit>
 
 #include <chrono>
 #include <mutex>
@@ -189,6 +191,22 @@ PyObject* clear_log_holding_lock(PyObject*, PyObject* arg)
     Py_RETURN_NONE;
 }
 
+// Text that PySide2 cannot pass (its str conversion stops at a NUL character).
+PyObject* set_line_text(PyObject*, PyObject* args)
+{
+    PyObject* lineArg = nullptr;
+    const char* utf8 = nullptr;
+    Py_ssize_t size = 0;
+    if (!PyArg_ParseTuple(args, "Oy#:set_line_text", &lineArg, &utf8, &size))
+        return nullptr;
+    QLineEdit* line = nullptr;
+    if (!vnui::pointerArgument(lineArg, sbkType(vnprobe::tables.widgets.types, SBK_QLINEEDIT_IDX), false, &line,
+                               "set_line_text", "a QLineEdit"))
+        return nullptr;
+    line->setText(QString::fromUtf8(utf8, int(size)));
+    return PyLong_FromLong(line->text().size());
+}
+
 } // namespace
 
 namespace vnprobe {
@@ -215,6 +233,9 @@ PyMethodDef hostCallMethods[] = {
     {"clear_log_holding_lock", clear_log_holding_lock, METH_O,
      "clear_log_holding_lock(widget)\n\nCalls the widget's clearLog() from C++ without releasing the\n"
      "interpreter lock (what watch() records then is the held-lock case)."},
+    {"set_line_text", set_line_text, METH_VARARGS,
+     "set_line_text(line_edit, utf8) -> int\n\nSets a QLineEdit's text from UTF-8 bytes, NUL characters\n"
+     "included, from C++; returns the length (in UTF-16 units) the line edit then holds."},
     {nullptr, nullptr, 0, nullptr}
 };
 

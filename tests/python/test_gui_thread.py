@@ -14,7 +14,7 @@ import VnMessageUI
 import vnmessageui_logging
 import vnprobe
 
-from conftest import WIDGET_ORIGINS, join_all
+from conftest import WIDGET_ORIGINS, join_all, run_python
 
 # Each call as a worker would make it, with the dotted name its error gives.
 GUI_ONLY = {
@@ -86,3 +86,45 @@ def test_handed_over_calls_run_in_the_gui_thread(qapp, parent):
     assert outcome.get("result") is True, outcome
     QtCore.QCoreApplication.sendPostedEvents()
     assert vnprobe.history_of(widget) == []
+
+
+# A shown log with entries, cleared from a worker thread, then the GUI thread
+# goes on. PySide2's QTextEdit (the widget's own view) crashes here: its
+# document makes child objects in the worker and then uses them.
+SIDE_BY_SIDE = '''
+import threading
+from PySide2 import QtWidgets
+import VnMessageUI, vnmessageui_logging
+app = QtWidgets.QApplication([])
+if KIND == "pyside2":
+    widget = QtWidgets.QTextEdit()
+    add, clear = widget.append, widget.clear
+else:
+    widget = VnMessageUI.VnMessageUI()
+    add, clear = (lambda text: vnmessageui_logging.log(widget, 1, text)), widget.clearLog
+widget.show()
+for i in range(200):
+    add("line %d" % i)
+app.processEvents()
+def work():
+    try:
+        clear()
+    except RuntimeError as error:
+        print("refused:", error)
+thread = threading.Thread(target=work)
+thread.start()
+thread.join(30)
+app.processEvents()
+print("survived")
+'''
+
+
+@pytest.mark.parametrize("kind", ["pyside2", "vnmessageui"])
+def test_clearing_from_a_worker_side_by_side_with_pyside2(kind):
+    done = run_python(f"KIND = {kind!r}\n" + SIDE_BY_SIDE, timeout=60)
+    if kind == "pyside2":
+        assert done.returncode != 0 and "survived" not in done.stdout, done.stdout + done.stderr
+    else:
+        assert done.returncode == 0, done.stderr
+        assert done.stdout.startswith("refused: VnMessageUI.VnMessageUI.clearLog: must be called from the GUI thread")
+        assert done.stdout.endswith("survived\n")

@@ -399,6 +399,18 @@ def test_console_output_keeps_nul_characters(console):
     assert console("'x\\x00y'")[-1] == "[info] console: 'x\\x00y'"
 
 
+def test_a_console_line_with_nul_reaches_python_whole(console):
+    # Typed from C++ (PySide2's str conversion stops at a NUL): the echo and
+    # the compiler see the whole line, and the compiler's refusal is the
+    # console's own error, not an uncaught exception.
+    line = vnhost.main_window().findChild(QtWidgets.QLineEdit, "console")
+    assert vnprobe.set_line_text(line, b"print(1)\x00junk") == len("print(1)\x00junk")
+    QtTest.QTest.keyClick(line, QtCore.Qt.Key_Return)
+    history = vnhost.history()
+    assert history[-2] == "[info] console: >>> print(1)\x00junk"
+    assert history[-1] == "[error] console: ValueError: source code string cannot contain null bytes"
+
+
 def test_console_survives_sys_exit(console):
     assert "SystemExit is ignored" in console("import sys; sys.exit(3)")[-1]
 

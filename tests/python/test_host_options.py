@@ -135,3 +135,11 @@ def test_offscreen_runs_print_only_what_matters(tmp_path):
     assert done.returncode == 0, done.stderr
     assert done.stdout == "done\n"
     assert done.stderr == "a warning of the script's own\n"
+
+
+def test_the_manual_page_names_every_option_of_help():
+    helped = set(re.findall(r"^\s+(--[a-z-]+)", run_vnhost("--help", timeout=30).stdout, re.M))
+    assert {"--offscreen", "--screenshot", "--version"} <= helped
+    page = (ROOT / "cmake" / "debian" / "vnhost.1").read_text(encoding="utf-8").replace("\\-", "-")
+    for option in helped:
+        assert f"\n.B {option}" in page or f"\n.BI {option}" in page, option

@@ -326,3 +326,34 @@ def test_threads_reading_and_writing_at_once_see_whole_settings(qapp, config):
     join_all(threads)
     assert errors == []
     assert set(vnhost.settings()) == {f"t{n}/{i}" for n in range(4) for i in range(20)}
+
+
+def test_an_integer_with_more_digits_than_python_reads_is_a_read_error(qapp, config):
+    config.write_text('{"n": {"int": "%s"}}' % ("7" * 5000))
+    with pytest.raises(RuntimeError, match=rf"settings\(\): cannot read {config}: Exceeds the limit"):
+        vnhost.settings()
+
+
+@pytest.mark.parametrize("variable", ["XDG_CONFIG_HOME", "HOME"])
+def test_a_config_directory_whose_name_is_no_text_is_refused(tmp_path, variable):
+    # Bytes that are no UTF-8: Qt would name another directory (with U+FFFD) and write there.
+    odd = os.fsencode(str(tmp_path)) + b"/caf\xe9"
+    env = dict(os.environ, PYTHONPATH=str(PYTHON_DIR))
+    env = {os.fsencode(k): os.fsencode(v) for k, v in env.items()}
+    env[variable.encode()] = odd + (b"/.config" if variable == "XDG_CONFIG_HOME" else b"")
+    if variable == "HOME":
+        env[b"XDG_CONFIG_HOME"] = b""
+    code = textwrap.dedent("""
+        import vnhost
+        for call in (vnhost.settings, lambda: vnhost.set_settings({"n": 1})):
+            try:
+                call()
+                print("ok")
+            except (RuntimeError, OSError) as error:
+                print(type(error).__name__, str(error).split(": ", 2)[-1])
+    """)
+    done = subprocess.run([PYTHON, "-c", code], env=env, capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    reason = f"${variable} is not text in the locale's encoding, so the file under it cannot be named"
+    assert done.stdout.splitlines() == [f"RuntimeError {reason}", f"OSError {reason}"]
+    assert os.listdir(tmp_path) == []  # nothing made under another name

@@ -462,6 +462,19 @@ QJsonObject encodeAll(const QMap<QString, QVariant>& values)
     return object;
 }
 
+// Why the settings file cannot be named, or empty. Qt takes the config
+// directory from $XDG_CONFIG_HOME (else $HOME/.config) decoded as text: bytes
+// that are no text in the locale's encoding would name another directory.
+QString unnameable()
+{
+    const char* variable = qEnvironmentVariableIsEmpty("XDG_CONFIG_HOME") ? "HOME" : "XDG_CONFIG_HOME";
+    const QByteArray raw = qgetenv(variable);
+    if (QFile::encodeName(QFile::decodeName(raw)) == raw)
+        return QString();
+    return QStringLiteral("$%1 is not text in the locale's encoding, so the file under it cannot be named")
+        .arg(QLatin1String(variable));
+}
+
 } // namespace
 
 QString SettingsFile::path()
@@ -474,6 +487,11 @@ bool SettingsFile::read(QMap<QString, QVariant>* out, QString* error)
 {
     const std::lock_guard<std::mutex> serialised(m_mutex);
     const QString file = path();
+    const QString why = unnameable();
+    if (!why.isEmpty()) {
+        *error = QStringLiteral("cannot read %1: %2").arg(file, why);
+        return false;
+    }
     if (load(file, out, error) != Loaded::Settings)
         return false;
     m_knownFile = file;
@@ -505,6 +523,11 @@ SettingsFile::Written SettingsFile::write(const QMap<QString, QVariant>& values,
 
     const std::lock_guard<std::mutex> serialised(m_mutex);
     const QString file = path();
+    const QString why = unnameable();
+    if (!why.isEmpty()) {
+        *error = QStringLiteral("cannot write %1: %2").arg(file, why);
+        return Written::Failed;
+    }
     const QString directory = QFileInfo(file).absolutePath();
     if (!QDir().mkpath(directory)) {
         *error = QStringLiteral("cannot write %1: cannot create the directory %2").arg(file, directory);

@@ -150,7 +150,17 @@ PyObject* settings(PyObject*, PyObject*)
         PyErr_Format(PyExc_RuntimeError, "settings(): %s", error.toUtf8().constData());
         return nullptr;
     }
-    return vnhost::valueToPython(QVariant(values), vnhost::ValueKind::Setting);
+    PyObject* result = vnhost::valueToPython(QVariant(values), vnhost::ValueKind::Setting);
+    if (!result && PyErr_ExceptionMatches(PyExc_ValueError)) {
+        // An integer edited in by hand with more digits than Python reads.
+        PyObject *type, *value, *traceback;
+        PyErr_Fetch(&type, &value, &traceback);
+        PyErr_NormalizeException(&type, &value, &traceback);
+        Shiboken::AutoDecRef heldType(type), heldValue(value), heldTraceback(traceback);
+        PyErr_Format(PyExc_RuntimeError, "settings(): cannot read %s: %S",
+                     SettingsFile::path().toUtf8().constData(), value);
+    }
+    return result;
 }
 
 PyObject* set_settings(PyObject*, PyObject* args, PyObject* kwds)
