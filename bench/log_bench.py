@@ -164,7 +164,7 @@ def run_case(case, count):
         vnlogbench.finish()
         for thread in threads:
             if thread.is_alive():
-                thread.join()
+                thread.join(60)
         gaps = [b - a for a, b in zip(ticks, ticks[1:])]
         result.update(ticks=len(ticks), worst_late_ms=max(gaps) - TIMER_MS if gaps else None,
                       entries=len(vnhost.history()), dropped=log.droppedEntries())
