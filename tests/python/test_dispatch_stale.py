@@ -234,3 +234,40 @@ def test_a_feature_selection_is_seen_by_the_next_event():
     result = run_python(FEATURE_SELECTION.format(bench=str(BUILD_DIR / "bench")))
     assert result.returncode == 0, result.stdout + result.stderr
     assert "found" in result.stdout
+
+
+ENDED_IN_ANOTHER_THREAD = textwrap.dedent('''
+    import threading
+    from PySide2 import QtWidgets
+    import shiboken2, vnbench
+    app = QtWidgets.QApplication([])
+    import VnMessageUI
+
+    holder = [type("Dropped", (VnMessageUI.VnMessageUI,), {})()]
+    address = shiboken2.getCppPointer(holder[0])[0]
+    inherited = vnbench.size_hints(address, 1)[1]
+    assert vnbench.size_hints(address, 5)[1] == 5 * inherited
+    answers = []
+
+    def drop_and_call():
+        holder.clear()
+        answers.append(vnbench.size_hints(address, 3)[1])
+
+    worker = threading.Thread(target=drop_and_call)
+    worker.start()
+    worker.join(30)
+    assert not worker.is_alive()
+    assert answers == [3 * inherited], answers
+    print("inherited")
+''')
+
+
+def test_calls_after_the_python_object_ended_in_another_thread():
+    # A Python object dropped in a worker ends there, while its widget is
+    # deleted later on the GUI thread: calls in between find no Python object
+    # and must not read the ended one. With the system allocator, so that the
+    # sanitizer run sees the ended object's memory as freed.
+    result = run_python(ENDED_IN_ANOTHER_THREAD, extra_path=[BUILD_DIR / "bench"],
+                        env={"PYTHONMALLOC": "malloc"})
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "inherited" in result.stdout

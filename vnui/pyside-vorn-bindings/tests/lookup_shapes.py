@@ -22,16 +22,8 @@ import VnMessageUI
 APP = QtWidgets.QApplication.instance() or QtWidgets.QApplication([])
 V = VnMessageUI.VnMessageUI
 
-NAMES = [
-    "actionEvent", "changeEvent", "childEvent", "closeEvent", "contextMenuEvent", "customEvent", "dragEnterEvent",
-    "dragLeaveEvent", "dragMoveEvent", "dropEvent", "enterEvent", "focusInEvent", "focusOutEvent", "hideEvent",
-    "inputMethodEvent", "keyPressEvent", "keyReleaseEvent", "leaveEvent", "mouseDoubleClickEvent",
-    "mouseMoveEvent", "mousePressEvent", "mouseReleaseEvent", "moveEvent", "paintEvent", "resizeEvent",
-    "showEvent", "tabletEvent", "timerEvent", "wheelEvent", "event", "eventFilter", "connectNotify",
-    "disconnectNotify", "setVisible", "sizeHint", "minimumSizeHint", "heightForWidth", "hasHeightForWidth",
-    "nativeEvent", "inputMethodQuery", "focusNextPrevChild", "devType", "metric", "paintEngine", "initPainter",
-    "redirected", "sharedPainter", "metaObject",
-]
+# Every overridable name: the wrapper's table.
+NAMES = lookup_probe.virtuals()
 assert len(NAMES) == 48
 
 
@@ -40,8 +32,12 @@ def error_text(text):
     return re.sub(r"0x[0-9a-f]+", "0x…", text)
 
 
+# Whether the last same_answer() found the first widget's "no override" proven.
+LAST_PROVEN = [False]
+
+
 def same_answer(pair, name):
-    """Asks the fast look-up for the first widget of `pair` and getOverride
+    """Asks the wrapper's proof and the fast look-up for the first widget of `pair` and getOverride
     for the second, two widgets of one class in the same state (a look-up
     that getOverride makes may leave things on the widget it looks at);
     asserts that they agree and gives (getOverride's answer, whether the fast
@@ -50,8 +46,12 @@ def same_answer(pair, name):
     AttributeError it drops)."""
     mine, theirs = pair
     with contextlib.redirect_stderr(io.StringIO()) as printed:
-        found, first, decided, fast_error, runtime, runtime_error = lookup_probe.both(mine, theirs, name)
+        found, first, decided, fast_error, runtime, runtime_error, proven = lookup_probe.both(mine, theirs, name)
     assert fast_error is None
+    LAST_PROVEN[0] = proven
+    if proven:
+        # The wrapper skipped the look-up: only right when there is nothing.
+        assert found is None and runtime is None and runtime_error is None
     if runtime_error is not None:
         assert found is None and not decided
         last_line = printed.getvalue().strip().splitlines()[-1:] or [""]
@@ -229,6 +229,8 @@ def test_attribute_hooks_of_the_subclass_are_left_to_the_runtime(hook, name):
 def test_override_set_and_deleted_after_a_first_look_up(name):
     pair = build([], name)
     assert same_answer(pair, name) == (None, True)
+    # The first look-up let the wrapper record its proof; the second uses it.
+    assert same_answer(pair, name) == (None, True) and LAST_PROVEN[0]
     change(pair, "set on class", name, function(name))
     assert same_answer(pair, name)[0] is not None
     change(pair, "set on instance", name, function(name))
@@ -237,6 +239,7 @@ def test_override_set_and_deleted_after_a_first_look_up(name):
     assert same_answer(pair, name)[0] is not None
     change(pair, "delete from class", name)
     assert same_answer(pair, name) == (None, True)
+    assert same_answer(pair, name) == (None, True) and LAST_PROVEN[0]
 
 
 @pytest.mark.parametrize("name", ["customEvent", "event", "paintEvent", "sizeHint"])
@@ -321,7 +324,8 @@ def test_class_defined_where_snake_case_is_selected(featured, name, spelling):
     # pending, which the dispatch drops, and the next without: two calls are
     # compared only where both found something.)
     with contextlib.redirect_stderr(io.StringIO()) as printed:
-        found, first, decided, error, runtime, runtime_error = featured.look(lookup_probe.both, *pair, name)
+        found, first, decided, error, runtime, runtime_error, proven = featured.look(lookup_probe.both, *pair, name)
+    assert not proven
     assert not decided and first is None and error is None
     assert printed.getvalue() == ""
     if found is not None and runtime is not None:

@@ -11,6 +11,7 @@
 #include <QtWidgets/QAction>
 
 #include <atomic>
+#include <type_traits>
 #include <string>
 #include <thread>
 
@@ -37,17 +38,15 @@ def recorder(name, answer):
         return answer
     return method
 
-HANDLERS = ["actionEvent", "changeEvent", "childEvent", "closeEvent", "contextMenuEvent", "customEvent",
-            "dragEnterEvent", "dragLeaveEvent", "dragMoveEvent", "dropEvent", "enterEvent", "focusInEvent",
-            "focusOutEvent", "hideEvent", "inputMethodEvent", "keyPressEvent", "keyReleaseEvent", "leaveEvent",
-            "mouseDoubleClickEvent", "mouseMoveEvent", "mousePressEvent", "mouseReleaseEvent", "moveEvent",
-            "paintEvent", "resizeEvent", "showEvent", "tabletEvent", "timerEvent", "wheelEvent",
-            "connectNotify", "disconnectNotify", "setVisible", "initPainter"]
-ANSWERS = dict.fromkeys(HANDLERS)
-ANSWERS.update(event=True, eventFilter=True, focusNextPrevChild=True, sizeHint=QtCore.QSize(5, 6),
-               minimumSizeHint=QtCore.QSize(3, 4), heightForWidth=9, hasHeightForWidth=True,
-               inputMethodQuery="surrounding", metaObject=QtCore.QObject.staticMetaObject, devType=7,
-               paintEngine=None, metric=11, redirected=None, sharedPainter=None, nativeEvent=(True, 42))
+# VIRTUALS (name -> C++ result type) comes from the wrapper's table.
+# Every virtual answers with a value Qt would not get otherwise.
+VALUES = dict(event=True, eventFilter=True, focusNextPrevChild=True, sizeHint=QtCore.QSize(5, 6),
+              minimumSizeHint=QtCore.QSize(3, 4), heightForWidth=9, hasHeightForWidth=True,
+              inputMethodQuery="surrounding", metaObject=QtCore.QObject.staticMetaObject, devType=7,
+              paintEngine=None, metric=11, redirected=None, sharedPainter=None, nativeEvent=(True, 42))
+assert set(VALUES) == {name for name, result in VIRTUALS.items() if result != "void"}, "a value virtual lacks an answer"
+ANSWERS = dict.fromkeys(VIRTUALS)
+ANSWERS.update(VALUES)
 
 Everything = type("Everything", (VnMessageUI.VnMessageUI,), {n: recorder(n, a) for n, a in ANSWERS.items()})
 everything = Everything()
@@ -101,7 +100,20 @@ struct Answers
     QPainter* sharedPainter = reinterpret_cast<QPainter*>(1);
 };
 
-// Calls each of the wrapper's 48 overrides once, as Qt would.
+// The table as Python code: VIRTUALS = {name: C++ result type}.
+std::string virtualsTable()
+{
+    std::string code = "VIRTUALS = {";
+#define VNUI_TEST_HANDLER_ROW(name, ...) code += "'" #name "': 'void', ";
+#define VNUI_TEST_VIRTUAL_ROW(name, Result, ...) code += "'" #name "': '" #Result "', ";
+    VNMESSAGEUI_VIRTUALS(VNUI_TEST_HANDLER_ROW, VNUI_TEST_VIRTUAL_ROW)
+#undef VNUI_TEST_HANDLER_ROW
+#undef VNUI_TEST_VIRTUAL_ROW
+    return code + "}\n";
+}
+
+// Calls each of the wrapper's 48 overrides once, as Qt would: the event
+// handlers of the table with an event of their class, the others below.
 Answers callEveryOverride(VnMessageUIWrapper* w)
 {
     QAction action(QStringLiteral("action"));
@@ -136,35 +148,39 @@ Answers callEveryOverride(VnMessageUIWrapper* w)
     QPoint offset;
     int message = 0;
 
-    w->actionEvent(&actionEvent);
-    w->changeEvent(&plainEvent);
-    w->childEvent(&childEvent);
-    w->closeEvent(&closeEvent);
-    w->contextMenuEvent(&contextMenuEvent);
-    w->customEvent(&plainEvent);
-    w->dragEnterEvent(&dragEnterEvent);
-    w->dragLeaveEvent(&dragLeaveEvent);
-    w->dragMoveEvent(&dragMoveEvent);
-    w->dropEvent(&dropEvent);
-    w->enterEvent(&plainEvent);
-    w->focusInEvent(&focusEvent);
-    w->focusOutEvent(&focusEvent);
-    w->hideEvent(&hideEvent);
-    w->inputMethodEvent(&inputMethodEvent);
-    w->keyPressEvent(&keyEvent);
-    w->keyReleaseEvent(&keyEvent);
-    w->leaveEvent(&plainEvent);
-    w->mouseDoubleClickEvent(&mouseEvent);
-    w->mouseMoveEvent(&mouseEvent);
-    w->mousePressEvent(&mouseEvent);
-    w->mouseReleaseEvent(&mouseEvent);
-    w->moveEvent(&moveEvent);
-    w->paintEvent(&paintEvent);
-    w->resizeEvent(&resizeEvent);
-    w->showEvent(&showEvent);
-    w->tabletEvent(&tabletEvent);
-    w->timerEvent(&timerEvent);
-    w->wheelEvent(&wheelEvent);
+    const auto eventOf = [&](auto* typed) -> QEvent* {
+        using Event = std::remove_pointer_t<decltype(typed)>;
+        if constexpr (std::is_same_v<Event, QActionEvent>) return &actionEvent;
+        else if constexpr (std::is_same_v<Event, QChildEvent>) return &childEvent;
+        else if constexpr (std::is_same_v<Event, QCloseEvent>) return &closeEvent;
+        else if constexpr (std::is_same_v<Event, QContextMenuEvent>) return &contextMenuEvent;
+        else if constexpr (std::is_same_v<Event, QDragEnterEvent>) return &dragEnterEvent;
+        else if constexpr (std::is_same_v<Event, QDragLeaveEvent>) return &dragLeaveEvent;
+        else if constexpr (std::is_same_v<Event, QDragMoveEvent>) return &dragMoveEvent;
+        else if constexpr (std::is_same_v<Event, QDropEvent>) return &dropEvent;
+        else if constexpr (std::is_same_v<Event, QFocusEvent>) return &focusEvent;
+        else if constexpr (std::is_same_v<Event, QHideEvent>) return &hideEvent;
+        else if constexpr (std::is_same_v<Event, QShowEvent>) return &showEvent;
+        else if constexpr (std::is_same_v<Event, QInputMethodEvent>) return &inputMethodEvent;
+        else if constexpr (std::is_same_v<Event, QKeyEvent>) return &keyEvent;
+        else if constexpr (std::is_same_v<Event, QMouseEvent>) return &mouseEvent;
+        else if constexpr (std::is_same_v<Event, QMoveEvent>) return &moveEvent;
+        else if constexpr (std::is_same_v<Event, QPaintEvent>) return &paintEvent;
+        else if constexpr (std::is_same_v<Event, QResizeEvent>) return &resizeEvent;
+        else if constexpr (std::is_same_v<Event, QTabletEvent>) return &tabletEvent;
+        else if constexpr (std::is_same_v<Event, QTimerEvent>) return &timerEvent;
+        else if constexpr (std::is_same_v<Event, QWheelEvent>) return &wheelEvent;
+        else {
+            static_assert(std::is_same_v<Event, QEvent>, "an event class of the table without an event here");
+            return &plainEvent;
+        }
+    };
+#define VNUI_TEST_CALL_HANDLER(name, EventClass, ...) \
+    w->name(static_cast<EventClass*>(eventOf(static_cast<EventClass*>(nullptr))));
+#define VNUI_TEST_OTHER(...)
+    VNMESSAGEUI_VIRTUALS(VNUI_TEST_CALL_HANDLER, VNUI_TEST_OTHER)
+#undef VNUI_TEST_CALL_HANDLER
+#undef VNUI_TEST_OTHER
     w->connectNotify(signal);
     w->disconnectNotify(signal);
     w->setVisible(true);
@@ -273,6 +289,7 @@ private slots:
         QVERIFY(linkedModuleReady());
         m_globals = PyDict_New();
         PyDict_SetItemString(m_globals, "__builtins__", PyEval_GetBuiltins());
+        exec(virtualsTable().c_str());
         exec(setUpCode);
     }
 
@@ -286,7 +303,7 @@ private slots:
         VnMessageUIWrapper* w = wrapperOf("everything");
         QVERIFY(w);
         const Answers a = callEveryOverride(w);
-        QCOMPARE(longOf("len(calls)"), 48L);
+        QCOMPARE(longOf("len(calls)"), long(vnui::Virtual::count));
         QCOMPARE(longOf("len({name for name, _ in calls} ^ set(ANSWERS))"), 0L);
         QVERIFY(a.event && a.eventFilter && a.focusNextPrevChild && a.hasHeightForWidth && a.nativeEvent);
         QCOMPARE(a.nativeResult, 42L);
@@ -461,6 +478,57 @@ private slots:
         const int answer = dispatch::call(site, w, dispatch::intResult(), [] { return 77; }, Counted{&conversions});
         QCOMPARE(answer, 77);
         QCOMPARE(conversions, 0); // no Python method: no argument is made
+    }
+
+    void provenPathStillGivesTheDefaultWhileAnErrorIsPending()
+    {
+        VnMessageUIWrapper* w = wrapperOf("plain");
+        QVERIFY(w);
+        // Calls that find no override: from the second on, proven without the lock.
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(w->devType(), int(QInternal::Widget));
+        QVERIFY(w->noOverrideProof().proves(unsigned(vnui::Virtual::devType)));
+        PyErr_SetString(PyExc_KeyError, "left pending by other code");
+        QVERIFY(!w->noOverrideProof().proves(unsigned(vnui::Virtual::devType)));
+        QCOMPARE(w->devType(), 0); // the default, not QWidget's answer
+        QVERIFY(PyErr_ExceptionMatches(PyExc_KeyError));
+        PyErr_Clear();
+        QCOMPARE(w->devType(), int(QInternal::Widget));
+    }
+
+    void overrideTogglingInPythonWhileAnotherThreadDispatchesWithoutTheLock()
+    {
+        // One thread makes Qt's calls with no Python state and no lock;
+        // Python code on this thread adds and removes an override. Each call
+        // runs the override or the inherited implementation, and once the
+        // override is set for good the next call runs it.
+        exec("toggled = type('Toggled', (VnMessageUI.VnMessageUI,), {})()\n"
+             "def toggled_hint(self):\n"
+             "    return QtCore.QSize(7, 8)\n");
+        VnMessageUIWrapper* w = wrapperOf("toggled");
+        QVERIFY(w);
+        std::atomic<bool> stop{false};
+        std::atomic<int> wrong{0};
+        PyThreadState* saved = PyEval_SaveThread();
+        std::thread caller([&] {
+            while (!stop.load()) {
+                const QSize hint = w->sizeHint();
+                if (hint != QSize(7, 8) && hint != w->::VnMessageUI::sizeHint())
+                    ++wrong;
+            }
+        });
+        PyEval_RestoreThread(saved);
+        for (int i = 0; i < 300; ++i)
+            exec("type(toggled).sizeHint = toggled_hint\ndel type(toggled).sizeHint");
+        exec("type(toggled).sizeHint = toggled_hint");
+        saved = PyEval_SaveThread();
+        stop = true;
+        caller.join();
+        const QSize after = w->sizeHint();
+        PyEval_RestoreThread(saved);
+        QCOMPARE(wrong.load(), 0);
+        QCOMPARE(after, QSize(7, 8));
+        exec("del toggled");
     }
 
     void cleanupTestCase()

@@ -3,9 +3,12 @@
 // test-only module `lookup_probe` that asks both for the same widget and name.
 #include "override_lookup.h"
 #include "vnmessageui_module.h"
+#include "vnmessageui_virtuals.h"
+#include "vnmessageui_wrapper.h"
 
 #include "linked_module.h"
 
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -55,10 +58,26 @@ PyObject* orNone(PyObject* object)
     return object ? (Py_INCREF(object), object) : (Py_INCREF(Py_None), Py_None);
 }
 
+// The position of `name` in the wrapper's table, or -1.
+int virtualIndex(const char* name)
+{
+    static const char* const names[] = {
+#define VNUI_TEST_NAME(name, ...) #name,
+        VNMESSAGEUI_VIRTUALS(VNUI_TEST_NAME, VNUI_TEST_NAME)
+#undef VNUI_TEST_NAME
+    };
+    for (unsigned i = 0; i < unsigned(vnui::Virtual::count); ++i) {
+        if (std::strcmp(names[i], name) == 0)
+            return int(i);
+    }
+    return -1;
+}
+
 // both(mine, theirs, name): the dispatch's look-up on `mine`, getOverride on
 // `theirs`, each with call sites of its own -> (callable or None, object to
 // pass first or None, decided without getOverride, pending error or None,
-// getOverride's answer or None, pending error or None)
+// getOverride's answer or None, pending error or None, whether the wrapper
+// of `mine` proved "no override" without the lock before the look-up)
 PyObject* both(PyObject*, PyObject* args)
 {
     static std::map<std::string, dispatch::Site> fastSites, runtimeSites;
@@ -77,19 +96,39 @@ PyObject* both(PyObject*, PyObject* args)
         dispatch::Override probe;
         decided = dispatch::decideWithoutRuntime(fastSite, myCpp, probe);
     }
-    const dispatch::Override found = dispatch::findOverride(fastSite, myCpp);
+    // The wrapper's proof, asked and then kept as the dispatch keeps it.
+    auto* wrapper = static_cast<VnMessageUIWrapper*>(static_cast<::VnMessageUI*>(const_cast<void*>(myCpp)));
+    const int bit = virtualIndex(name);
+    dispatch::NoOverrideProof& proof = wrapper->noOverrideProof();
+    const bool proven = bit >= 0 && proof.proves(unsigned(bit));
+    const dispatch::NoOverrideProof::Words before = dispatch::NoOverrideProof::wordsOf(mine);
+    bool provable = false;
+    const dispatch::Override found = dispatch::findOverride(fastSite, myCpp, &provable);
+    if (!found && provable && bit >= 0)
+        proof.record(before, unsigned(bit));
     PyObject* fastError = takeError();
 
     dispatch::Site& runtimeSite = siteFor(runtimeSites, name);
     PyObject* runtime =
         Shiboken::BindingManager::instance().getOverride(theirCpp, runtimeSite.nameCache, runtimeSite.name());
     PyObject* runtimeError = takeError();
-    return Py_BuildValue("NNONNN", orNone(found.callable()), orNone(found.self()), decided ? Py_True : Py_False,
-                         fastError, runtime ? runtime : orNone(nullptr), runtimeError);
+    return Py_BuildValue("NNONNNO", orNone(found.callable()), orNone(found.self()), decided ? Py_True : Py_False,
+                         fastError, runtime ? runtime : orNone(nullptr), runtimeError, proven ? Py_True : Py_False);
+}
+
+// virtuals() -> the names of the wrapper's table of overridable virtuals, in order.
+PyObject* virtuals(PyObject*, PyObject*)
+{
+    PyObject* names = PyList_New(0);
+#define VNUI_TEST_NAME(name, ...) PyList_Append(names, Shiboken::AutoDecRef(PyUnicode_FromString(#name)));
+    VNMESSAGEUI_VIRTUALS(VNUI_TEST_NAME, VNUI_TEST_NAME)
+#undef VNUI_TEST_NAME
+    return names;
 }
 
 PyMethodDef probeMethods[] = {
     {"both", both, METH_VARARGS, "The dispatch's look-up on one widget, getOverride on the other."},
+    {"virtuals", virtuals, METH_NOARGS, "The names of the wrapper's table of overridable virtuals."},
     {nullptr, nullptr, 0, nullptr}
 };
 
