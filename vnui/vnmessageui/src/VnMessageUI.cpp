@@ -46,20 +46,26 @@ void fieldReleased(VnMessageUI* widget, QObject* object, bool destroyed)
 
 // Follows what `field` points at now; a no-op while that is what it followed.
 // False when the widget was destroyed meanwhile: connect() tells the target
-// (connectNotify), which may be a Python subclass that deletes the widget.
+// (connectNotify), which may be a Python subclass, and the release handler
+// may drop the last reference to Python objects; either may delete the
+// widget.
 template <typename T>
 bool follow(VnMessageUI* widget, T* VnMessageUI::*field, FieldWatch& watch)
 {
     QObject* target = widget->*field;
     if (target == watch.object && (!target || watch.gone)) // a connection drops when its sender dies
         return true;
+    QPointer<VnMessageUI> alive(widget);
     QObject* previous = std::exchange(watch.object, target);
     QObject::disconnect(std::exchange(watch.gone, {}));
     if (previous != target)
         fieldReleased(widget, previous, false);
+    if (!alive)
+        return false;
+    if (widget->*field != target) // the handler stored another object
+        return follow(widget, field, watch);
     if (!target)
         return true;
-    QPointer<VnMessageUI> alive(widget);
     QMetaObject::Connection gone = QObject::connect(
         target, &QObject::destroyed, widget,
         [widget, field, &watch, target] {

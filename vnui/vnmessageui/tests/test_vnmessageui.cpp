@@ -526,6 +526,34 @@ private slots:
         useFields(ui, dir.filePath("used.txt"));
     }
 
+    // An action of another thread, deleted there: the field is null, and
+    // the handler told, in that thread, before the action's memory goes.
+    void fieldObjectDestroyedInItsOwnThread()
+    {
+        releases.clear();
+        VnMessageUI::setFieldReleaseHandler(recordRelease);
+        VnMessageUI ui;
+        QThread worker;
+        worker.start();
+        auto* action = new QAction("elsewhere");
+        action->moveToThread(&worker);
+        const quintptr address = quintptr(static_cast<QObject*>(action));
+        ui._theClearAction = action;
+        ui.watchFields();
+        const std::size_t told = releases.size(); // the widget's own action, let go
+        QMetaObject::invokeMethod(action, [action] { delete action; }, Qt::BlockingQueuedConnection);
+        worker.quit();
+        QVERIFY(worker.wait(10000));
+        QCOMPARE(ui._theClearAction, nullptr);
+        QCOMPARE(releases.size(), told + 1);
+        QCOMPARE(releases.back().object, address);
+        QVERIFY(releases.back().destroyed);
+        VnMessageUI::setFieldReleaseHandler(nullptr);
+        ui.customMenu(QPoint(1, 1));
+        QCOMPARE(ui.findChildren<QMenu*>().size(), 1);
+        QCOMPARE(ui.findChildren<QMenu*>().first()->actions().size(), 1);
+    }
+
     void releaseHandlerIsToldWhenAFieldLetsGo()
     {
         releases.clear();
