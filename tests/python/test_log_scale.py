@@ -6,6 +6,7 @@ the GUI thread logs.
 Each vnhost run has a watchdog: past its limit faulthandler prints every
 thread's stack and ends the run, which fails the test with the stacks."""
 import json
+import subprocess
 import textwrap
 
 import pytest
@@ -13,7 +14,7 @@ from PySide2 import QtWidgets
 
 import VnMessageUI
 import vnmessageui_logging as vnlog
-from conftest import SANITIZED, run_vnhost, soak_size
+from conftest import PYTHON, ROOT, SANITIZED, run_vnhost, soak_size
 
 WATCHDOG = 60 * (4 if SANITIZED else 1)
 pytestmark = pytest.mark.timeout(WATCHDOG + 90)
@@ -61,9 +62,9 @@ def test_the_host_log_is_bounded_by_default(tmp_path):
         # The view catches up in slices, one per turn of the event loop.
         for turn in range(10000):
             QtWidgets.QApplication.processEvents()
-            blocks = log._theLog.document().blockCount()
-            if blocks == default:
+            if log._theLog.document().lastBlock().text().endswith("entry %d" % (default + 49)):
                 break
+        blocks = log._theLog.document().blockCount()
         log.setMaximumEntries(10)
         mine = [e for e in vnhost.history() if "script:" in e]
         print("RESULT " + json.dumps({"default": default, "kept": len(history), "last": history[-1],
@@ -71,7 +72,9 @@ def test_the_host_log_is_bounded_by_default(tmp_path):
                                       "blocks_after": log._theLog.document().blockCount()}))
         vnhost.quit(0)
     """))
-    assert out["default"] == 10000 and out["kept"] == 10000 and out["blocks"] == 10000
+    assert out["default"] == 10000 and out["kept"] == 10000
+    # The view drops a tenth of the bound at a time while entries stream in.
+    assert 9000 <= out["blocks"] <= 10000
     assert out["last"] == "[info] script: entry 10049"
     # A smaller bound trims the history and the view at once (a status line
     # of the host may be among the ten).
@@ -206,3 +209,21 @@ def test_host_functions_from_threads_while_the_gui_thread_logs(tmp_path):
     assert all(message.endswith(
         f"(): {rule} (the application's); other threads hand work over with signals, "
         "QMetaObject.invokeMethod or vnhost.log") for message in out["refused"].values()), out["refused"]
+
+
+@pytest.mark.skipif(SANITIZED, reason="a benchmark: its figures mean nothing under the sanitizers")
+def test_the_log_benchmark_prints_every_figure(tmp_path):
+    # A smoke run with small counts: every case runs and reports; no figure is judged.
+    output = tmp_path / "log_results.md"
+    run = subprocess.run([PYTHON, str(ROOT / "bench" / "log_bench.py"), "--quick", "--output", str(output)],
+                         capture_output=True, text=True, timeout=WATCHDOG + 60)
+    assert run.returncode == 0, run.stdout + run.stderr
+    report = output.read_text()
+    assert report == run.stdout
+    for row in ("vnhost.log, script thread", "vnhost.log, 8 Python threads", "C++ sink, 8 C++ threads",
+                "QPlainTextEdit.appendPlainText, setMaximumBlockCount(10000)",
+                "QPlainTextEdit.appendPlainText, unbounded", "8 Python threads (vnhost.log)",
+                "8 C++ threads (the sink)", "quit() while 8 Python and 8 C++ threads flood the log"):
+        assert row in report, row
+    targets = report.split("Targets:")[1].strip().splitlines()
+    assert len(targets) == 12 and all(line.startswith(("- met: ", "- MISSED: ")) for line in targets), targets

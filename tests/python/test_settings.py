@@ -136,25 +136,28 @@ def recursion_limit():
     sys.setrecursionlimit(old)
 
 
-def nested(depth, make):
-    value = 1
+def nested(depth, make, leaf=1):
+    value = leaf
     for _ in range(depth):
         value = make(value)
     return value
 
 
 # The file is read back by a reader that stops at 1024 levels; the settings
-# object is one, a list takes one more, a dict two ({"dict": {...}}).
-@pytest.mark.parametrize("make, deepest", [(lambda v: [v], 1023), (lambda v: {"d": v}, 511)],
-                         ids=["lists", "dicts"])
-def test_nesting_the_file_cannot_read_back_is_refused_on_write(qapp, config, recursion_limit, make, deepest):
+# object is one, a list takes one more, a dict two ({"dict": {...}}), a float
+# one ({"float": ...}).
+@pytest.mark.parametrize("make, leaf, deepest", [(lambda v: [v], 1, 1023), (lambda v: {"d": v}, 1, 511),
+                                                 (lambda v: [v], 0.5, 1022)],
+                         ids=["lists", "dicts", "lists of a float"])
+def test_nesting_the_file_cannot_read_back_is_refused_on_write(qapp, config, recursion_limit, make, leaf,
+                                                               deepest):
     vnhost.set_settings({"kept": "yes"})
-    vnhost.set_settings({"kept": "yes", "deep": nested(deepest, make)})
-    assert vnhost.settings()["deep"] == nested(deepest, make)
+    vnhost.set_settings({"kept": "yes", "deep": nested(deepest, make, leaf)})
+    assert vnhost.settings()["deep"] == nested(deepest, make, leaf)
     before = config.read_bytes()
     with pytest.raises(TypeError, match=r"set_settings\(\): settings\['deep'\] cannot be stored: "
                                         r"nested too deeply for the settings file to be read back"):
-        vnhost.set_settings({"kept": "yes", "deep": nested(deepest + 1, make)})
+        vnhost.set_settings({"kept": "yes", "deep": nested(deepest + 1, make, leaf)})
     assert config.read_bytes() == before
     assert vnhost.settings()["kept"] == "yes"
 

@@ -511,7 +511,7 @@ SettingsFile::Written SettingsFile::write(const QMap<QString, QVariant>& values,
             *error = QStringLiteral("not a value settings hold");
         } else if (1 + depth > readableDepth) {
             *error = QStringLiteral("nested too deeply for the settings file to be read back (%1 levels at most, "
-                                    "a dict takes two, a list one)")
+                                    "a dict takes two, a list one, a float, bytes or an int beyond 2^53 one)")
                          .arg(readableDepth - 1);
         } else {
             wanted.insert(it.key(), json);

@@ -95,7 +95,11 @@ PyObject* log(PyObject*, PyObject* args, PyObject* kwds)
             PyErr_SetString(PyExc_RuntimeError, "log(): the host's message log has been deleted");
             return nullptr;
         }
+        // The interpreter lock is given up meanwhile: a thread that logs in a
+        // loop then lets the GUI thread's Python callbacks in now and then.
+        Py_BEGIN_ALLOW_THREADS
         host.log(unsigned(level), source, message);
+        Py_END_ALLOW_THREADS
         Py_RETURN_NONE;
     }
     ::VnMessageUI* target = hostLog("log");
@@ -313,13 +317,13 @@ namespace vnhost {
 PyMethodDef applicationMethods[] = {
     {"messages", messages, METH_NOARGS,
      "messages($module, /)\n--\n\nThe host's message log, a host-made VnMessageUI (the same object each\n"
-     "call). RuntimeError once a script deleted it."},
+     "call). RuntimeError once a script deleted it, or from another thread than the GUI thread."},
     {"log", vnui::withKeywords(log), METH_VARARGS | METH_KEYWORDS,
      "log($module, /, level, text, source='script')\n--\n\nLogs a message to the host's log, from any thread. "
      "Levels: 0 debug,\n1 info, 2 warning, 3 error. RuntimeError once the log was deleted."},
     {"history", history, METH_NOARGS,
      "history($module, /)\n--\n\nThe entries logged to the host's log, oldest first, as a list of str\n"
-     "(QList<QString>)."},
+     "(QList<QString>): at most the log's maximumEntries (10,000 by default). From any thread."},
     {"settings", settings, METH_NOARGS,
      "settings($module, /)\n--\n\nThe host's persisted settings as a dict (QMap<QString,QVariant>), exactly\n"
      "as they were stored. They live in $XDG_CONFIG_HOME/vnui/vnhost.json\n"
@@ -333,10 +337,10 @@ PyMethodDef applicationMethods[] = {
      "stored meanwhile under other keys is kept."},
     {"actions", actions, METH_NOARGS,
      "actions($module, /)\n--\n\nThe extra actions of the log's context menu, a list of QAction\n"
-     "(QList<QAction*>)."},
+     "(QList<QAction*>). GUI thread only."},
     {"set_actions", vnui::withKeywords(set_actions), METH_VARARGS | METH_KEYWORDS,
      "set_actions($module, /, actions)\n--\n\nReplaces the extra actions of the log's context menu with a\n"
-     "sequence of QAction."},
+     "sequence of QAction. GUI thread only."},
     {"values", values, METH_NOARGS,
      "values($module, /)\n--\n\nThe host's scratch list of values (QList<QVariant>)."},
     {"set_values", vnui::withKeywords(set_values), METH_VARARGS | METH_KEYWORDS,
@@ -344,7 +348,7 @@ PyMethodDef applicationMethods[] = {
      "int, float, bool, None, lists and str-keyed dicts are kept exactly."},
     {"main_window", main_window, METH_NOARGS,
      "main_window($module, /)\n--\n\nThe host's main window, a QMainWindow. RuntimeError once a script\n"
-     "deleted it."},
+     "deleted it, or from another thread than the GUI thread."},
     {"quit", vnui::withKeywords(quit), METH_VARARGS | METH_KEYWORDS,
      "quit($module, /, status=0)\n--\n\nEnds the host application with the exit status (0 to 255) once\n"
      "the running script returns (or at once, from the event loop)."},

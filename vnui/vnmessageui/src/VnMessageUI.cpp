@@ -46,20 +46,26 @@ void fieldReleased(VnMessageUI* widget, QObject* object, bool destroyed)
 
 // Follows what `field` points at now; a no-op while that is what it followed.
 // False when the widget was destroyed meanwhile: connect() tells the target
-// (connectNotify), which may be a Python subclass that deletes the widget.
+// (connectNotify), which may be a Python subclass, and the release handler
+// may drop the last reference to Python objects; either may delete the
+// widget.
 template <typename T>
 bool follow(VnMessageUI* widget, T* VnMessageUI::*field, FieldWatch& watch)
 {
     QObject* target = widget->*field;
     if (target == watch.object && (!target || watch.gone)) // a connection drops when its sender dies
         return true;
+    QPointer<VnMessageUI> alive(widget);
     QObject* previous = std::exchange(watch.object, target);
     QObject::disconnect(std::exchange(watch.gone, {}));
     if (previous != target)
         fieldReleased(widget, previous, false);
+    if (!alive)
+        return false;
+    if (widget->*field != target) // the handler stored another object
+        return follow(widget, field, watch);
     if (!target)
         return true;
-    QPointer<VnMessageUI> alive(widget);
     QMetaObject::Connection gone = QObject::connect(
         target, &QObject::destroyed, widget,
         [widget, field, &watch, target] {
@@ -85,9 +91,10 @@ namespace {
 
 // The view gets at most this many entries at a time, and, unless it must be
 // complete (a save), stops after this long and goes on in the next turn of
-// the event loop, so that a flood of entries never stalls the widget's thread.
-constexpr std::size_t viewSliceEntries = 2000;
-constexpr qint64 viewSliceMs = 10;
+// the event loop, so that a flood of entries never stalls the widget's thread
+// (entries that fall out of the bound meanwhile are never shown).
+constexpr std::size_t viewSliceEntries = 250;
+constexpr qint64 viewSliceMs = 8;
 // Entries logged on the widget's thread are shown at once, up to this many
 // in one turn of the event loop; the rest of such a burst from the next turn on.
 constexpr qint64 shownAtOnceLimit = 1000;
@@ -148,13 +155,15 @@ void showEntries(QTextEdit* view, const std::vector<LogEntry>& entries)
         bar->setValue(bar->maximum());
 }
 
-// Removes the oldest blocks beyond `maximum` (0: none), in one edit.
-void trimView(QTextEdit* view, int maximum)
+// Removes the oldest blocks beyond `maximum` (0: none), in one edit, and
+// `slack` more: each removal makes the view lay out all it keeps again, so
+// while entries stream in it trims now and then rather than every turn.
+void trimView(QTextEdit* view, int maximum, int slack = 0)
 {
     QTextDocument* doc = view->document();
-    const int excess = doc->blockCount() - maximum;
-    if (maximum <= 0 || excess <= 0)
+    if (maximum <= 0 || doc->blockCount() <= maximum)
         return;
+    const int excess = doc->blockCount() - std::max(maximum - slack, 1);
     QScrollBar* bar = view->verticalScrollBar();
     const bool atEnd = bar->value() >= bar->maximum();
     const bool undo = doc->isUndoRedoEnabled();
@@ -344,8 +353,11 @@ void VnMessageUI::updateView(bool complete, bool trim)
             break;
         }
     }
-    if (trim)
-        trimView(view, maximumEntries());
+    if (trim) {
+        const int maximum = maximumEntries();
+        // Trimming lays out all the view keeps again: cheap for a small bound.
+        trimView(view, maximum, complete || maximum < 1000 ? 0 : std::min(maximum / 10, 1000));
+    }
 }
 
 void VnMessageUI::clearLog()

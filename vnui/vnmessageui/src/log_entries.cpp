@@ -1,7 +1,6 @@
 #include "log_entries.h"
 
 #include <QtCore/QMetaObject>
-#include <QtCore/QMutexLocker>
 #include <QtCore/QThread>
 
 #include <algorithm>
@@ -39,13 +38,27 @@ QString shownInOneBlock(const QString& text)
     return out;
 }
 
+// The source as a QString, shared by the entries a thread logs from one
+// source in a row (most do), rather than one copy each.
+QString sharedSource(const char* source)
+{
+    thread_local std::string lastBytes;
+    thread_local QString last;
+    const char* bytes = source ? source : "";
+    if (lastBytes != bytes || last.isNull()) {
+        lastBytes = bytes;
+        last = QString::fromUtf8(bytes);
+    }
+    return last;
+}
+
 } // namespace
 
 LogEntry LogEntry::make(unsigned int level, const char* source, int line, const std::string& text)
 {
     LogEntry entry;
     entry.plain = QString::fromStdString(vnutil::VnMessage::formatLine(level, source, line, text));
-    entry.source = QString::fromUtf8(source ? source : "");
+    entry.source = sharedSource(source);
     const QString qtext = QString::fromStdString(text);
     entry.textStart = entry.plain.size() - qtext.size();
     entry.display = shownInOneBlock(qtext);
@@ -73,7 +86,7 @@ void LogEntries::log(unsigned int level, const char* source, int line, const std
     }
     VnMessageUI* owner;
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         owner = m_owner;
     }
     // On the widget's thread nobody else can destroy it meanwhile.
@@ -83,7 +96,7 @@ void LogEntries::log(unsigned int level, const char* source, int line, const std
 
 void LogEntries::queue(LogEntry entry)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_owner)
         return;
     m_queued.push_back(std::move(entry));
@@ -102,7 +115,7 @@ std::string LogEntries::typeName() const
 
 QList<QString> LogEntries::history() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     QList<QString> out;
     out.reserve(int(m_recorded.size()));
     for (const LogEntry& entry : m_recorded)
@@ -112,13 +125,13 @@ QList<QString> LogEntries::history() const
 
 bool LogEntries::alive() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_owner != nullptr;
 }
 
 bool LogEntries::record(LogEntry entry)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_owner)
         return false;
     m_recorded.push_back(std::move(entry));
@@ -130,7 +143,7 @@ bool LogEntries::record(LogEntry entry)
 
 void LogEntries::requestDelivery()
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     requestDeliveryLocked();
 }
 
@@ -146,7 +159,7 @@ void LogEntries::requestDeliveryLocked()
 
 void LogEntries::deliveryStarted()
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_deliveryPosted = false;
 }
 
@@ -155,7 +168,7 @@ std::vector<LogEntry> LogEntries::deliver()
     std::deque<LogEntry> queued;
     qint64 dropped;
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_owner)
             return {};
         queued.swap(m_queued);
@@ -168,9 +181,16 @@ std::vector<LogEntry> LogEntries::deliver()
                                           : QStringLiteral("… %1 entries dropped").arg(dropped);
         delivered.push_back(LogEntry::make(vnutil::VnMessage::Warning, QStringLiteral("VnMessageUI"), text));
     }
-    for (LogEntry& entry : queued)
+    for (LogEntry& entry : queued) {
+        // Copied here: the entries the widget keeps then live in this
+        // thread's memory, and each logging thread's own allocator gets its
+        // memory back as soon as its entries are delivered.
+        entry.plain = QString(entry.plain.constData(), entry.plain.size());
+        if (!entry.display.isNull())
+            entry.display = QString(entry.display.constData(), entry.display.size());
         delivered.push_back(std::move(entry));
-    QMutexLocker lock(&m_mutex);
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
     for (const LogEntry& entry : delivered)
         m_recorded.push_back(entry);
     m_nextSerial += qint64(delivered.size());
@@ -180,7 +200,7 @@ std::vector<LogEntry> LogEntries::deliver()
 
 std::vector<LogEntry> LogEntries::recordedSince(qint64 from, std::size_t limit, qint64* next) const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     const qint64 first = m_nextSerial - qint64(m_recorded.size());
     from = std::max(from, first);
     const std::size_t count = std::min(limit, std::size_t(m_nextSerial - from));
@@ -191,20 +211,20 @@ std::vector<LogEntry> LogEntries::recordedSince(qint64 from, std::size_t limit, 
 
 qint64 LogEntries::nextSerial() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_nextSerial;
 }
 
 std::vector<LogEntry> LogEntries::all() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return std::vector<LogEntry>(m_recorded.begin(), m_recorded.end());
 }
 
 void LogEntries::clear()
 {
     std::deque<LogEntry> recorded, queued; // freed after the lock is given up
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     recorded.swap(m_recorded);
     queued.swap(m_queued);
     m_droppedSinceDelivery = 0;
@@ -212,7 +232,7 @@ void LogEntries::clear()
 
 void LogEntries::setMaximum(int maximum)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_maximum = maximum;
     trimLocked();
     while (m_queued.size() > queueLimitLocked())
@@ -221,20 +241,20 @@ void LogEntries::setMaximum(int maximum)
 
 int LogEntries::maximum() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_maximum;
 }
 
 qint64 LogEntries::dropped() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_droppedTotal;
 }
 
 void LogEntries::detach()
 {
     std::deque<LogEntry> recorded, queued;
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_owner = nullptr;
     recorded.swap(m_recorded);
     queued.swap(m_queued);

@@ -4,11 +4,11 @@
 #pragma once
 
 #include <QtCore/QList>
-#include <QtCore/QMutex>
 #include <QtCore/QString>
 
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "VnMessageUI.h"
@@ -77,7 +77,7 @@ private:
     std::size_t queueLimitLocked() const;
     void requestDeliveryLocked();
 
-    mutable QMutex m_mutex;
+    mutable std::mutex m_mutex;
     VnMessageUI* m_owner; // null once detached
     QThread* m_ownerThread;
     std::deque<LogEntry> m_recorded;

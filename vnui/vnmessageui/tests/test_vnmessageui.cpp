@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "VnMessageUI.h"
@@ -365,12 +366,10 @@ private slots:
         VnMessageUI ui;
         ui.setMaximumEntries(10);
         QSignalSpy logged(&ui, &VnMessageUI::messageLogged);
-        std::unique_ptr<QThread> worker(QThread::create([&ui] {
+        std::thread([&ui] {
             for (int i = 0; i < 25; ++i)
                 ui.log(1, "w", 0, std::to_string(i));
-        }));
-        worker->start();
-        QVERIFY(worker->wait(30000));
+        }).join();
         QCOMPARE(ui.droppedEntries(), 16); // 9 wait, one less than the bound
         QVERIFY(ui.history().isEmpty());   // none reached the widget's thread yet
         QCoreApplication::processEvents();
@@ -452,23 +451,23 @@ private slots:
         QCOMPARE(sink->history(), ui->history());
         std::atomic<bool> stop{false};
         std::atomic<long> logged{0};
-        std::vector<std::unique_ptr<QThread>> workers;
+        // std::thread: its join is one that thread checkers see.
+        std::vector<std::thread> workers;
         for (int t = 0; t < 4; ++t) {
-            workers.emplace_back(QThread::create([&] {
+            workers.emplace_back([&] {
                 while (!stop.load()) {
                     sink->log(1, "w", 0, "flood");
                     ++logged;
                 }
-            }));
-            workers.back()->start();
+            });
         }
         QTRY_VERIFY(logged.load() > 1000 && ui->history().size() > 1);
         delete ui;
         QVERIFY(!sink->alive());
         QVERIFY(sink->history().isEmpty());
         stop = true;
-        for (auto& w : workers)
-            QVERIFY(w->wait(30000));
+        for (std::thread& w : workers)
+            w.join();
         sink->log(1, "s", 0, "after"); // dropped
         QVERIFY(sink->history().isEmpty());
         QCoreApplication::processEvents(); // no delivery is left for the deleted widget
@@ -524,6 +523,34 @@ private slots:
         gone(unannounced);
         QCOMPARE(ui._theLog, nullptr);
         useFields(ui, dir.filePath("used.txt"));
+    }
+
+    // An action of another thread, deleted there: the field is null, and
+    // the handler told, in that thread, before the action's memory goes.
+    void fieldObjectDestroyedInItsOwnThread()
+    {
+        releases.clear();
+        VnMessageUI::setFieldReleaseHandler(recordRelease);
+        VnMessageUI ui;
+        QThread worker;
+        worker.start();
+        auto* action = new QAction("elsewhere");
+        action->moveToThread(&worker);
+        const quintptr address = quintptr(static_cast<QObject*>(action));
+        ui._theClearAction = action;
+        ui.watchFields();
+        const std::size_t told = releases.size(); // the widget's own action, let go
+        QMetaObject::invokeMethod(action, [action] { delete action; }, Qt::BlockingQueuedConnection);
+        worker.quit();
+        QVERIFY(worker.wait(10000));
+        QCOMPARE(ui._theClearAction, nullptr);
+        QCOMPARE(releases.size(), told + 1);
+        QCOMPARE(releases.back().object, address);
+        QVERIFY(releases.back().destroyed);
+        VnMessageUI::setFieldReleaseHandler(nullptr);
+        ui.customMenu(QPoint(1, 1));
+        QCOMPARE(ui.findChildren<QMenu*>().size(), 1);
+        QCOMPARE(ui.findChildren<QMenu*>().first()->actions().size(), 1);
     }
 
     void releaseHandlerIsToldWhenAFieldLetsGo()
