@@ -339,15 +339,11 @@ template <typename Kind, typename Inherited, typename... Args>
     Shiboken::GilState gil;
     if (PyErr_Occurred())
         return kind.fallback();
-    NoOverrideProof::Words before;
-    if (proof)
-        before = NoOverrideProof::wordsOf(
-            reinterpret_cast<PyObject*>(Shiboken::BindingManager::instance().retrieveWrapper(target.self)));
-    bool noneByBinding = false;
-    Override pyOverride = findOverride(site, target.self, proof ? &noneByBinding : nullptr);
+    bool provable = false;
+    Override pyOverride = findOverride(site, target.self, proof ? &provable : nullptr);
     if (!pyOverride) {
-        if (noneByBinding)
-            proof->record(before, unsigned(site.proofBit));
+        if (proof && provable)
+            recordNoOverride(site, target.self, *proof, unsigned(site.proofBit));
         if constexpr (!InheritedNeedsLock<Kind>::value)
             gil.release();
         return inherited();

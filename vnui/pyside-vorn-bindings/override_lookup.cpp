@@ -143,6 +143,16 @@ bool decideWithoutRuntime(Site& site, const void* cppSelf, Override& out, bool* 
     return decide(site, cppSelf, out, provable);
 }
 
+void recordNoOverride(Site& site, const void* cppSelf, NoOverrideProof& proof, unsigned bit)
+{
+    PyObject* pySelf = reinterpret_cast<PyObject*>(Shiboken::BindingManager::instance().retrieveWrapper(cppSelf));
+    const NoOverrideProof::Words before = NoOverrideProof::Words::read(pySelf);
+    bool provable = false;
+    Override again;
+    if (decide(site, cppSelf, again, &provable) && !again && provable)
+        proof.record(before, bit);
+}
+
 Override findOverride(Site& site, const void* cppSelf, bool* provable)
 {
     Override found;

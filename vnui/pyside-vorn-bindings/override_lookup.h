@@ -3,6 +3,8 @@
 // without its attribute fetch for the shapes that can be decided exactly.
 #pragma once
 
+#include "override_proof.h"
+
 #include <sbkpython.h>
 
 #include <utility>
@@ -71,5 +73,11 @@ Override findOverride(Site& site, const void* cppSelf, bool* provable = nullptr)
 // The part of findOverride that decides without getOverride: false, with
 // `out` untouched, for every shape it leaves to getOverride.
 bool decideWithoutRuntime(Site& site, const void* cppSelf, Override& out, bool* provable = nullptr);
+
+// After findOverride answered "none", provably: records the proof of `bit`
+// when a second look-up, made between two readings of the words, answers
+// "none" again with the words unchanged (so that answer was made in the
+// state they describe; tags are never handed out twice).
+void recordNoOverride(Site& site, const void* cppSelf, NoOverrideProof& proof, unsigned bit);
 
 } // namespace dispatch

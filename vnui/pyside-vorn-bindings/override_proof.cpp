@@ -161,32 +161,26 @@ bool NoOverrideProof::Words::operator==(const Words& other) const
         && dict == other.dict && dictTag == other.dictTag && featureTag == other.featureTag;
 }
 
-NoOverrideProof::Words NoOverrideProof::wordsOf(PyObject* pySelf)
+namespace {
+
+// Whether a proof may rest on `words`, read under the lock: a proof needs a
+// way to wait out its readers and to hear of finalization, no feature
+// selected anywhere, and a class PySide2 has not switched for one.
+bool provable(const NoOverrideProof::Words& words)
 {
-    Words words;
     static const bool watching = barrierAvailable() && watchFinalization();
-    if (!watching || !pySelf || Py_REFCNT(pySelf) == 0 || detail::proofsOff.load(std::memory_order_relaxed)
-        || _Py_IsFinalizing())
-        return words;
-    PyTypeObject* type = Py_TYPE(pySelf);
-    if (!(type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) || SbkObjectType_GetReserved(type) > 0)
-        return words;
-    if (!featureTag(&words.featureTag))
-        return words;
-    words.object = pySelf;
-    words.type = type;
-    words.typeTag = type->tp_version_tag;
-    words.dict = reinterpret_cast<SbkObject*>(pySelf)->ob_dict;
-    words.dictTag = words.dict ? reinterpret_cast<PyDictObject*>(words.dict)->ma_version_tag : 0;
-    words.valid = true;
-    return words;
+    std::uint64_t tag = 0;
+    return watching && words.valid && !detail::proofsOff.load(std::memory_order_relaxed) && !_Py_IsFinalizing()
+        && SbkObjectType_GetReserved(words.type) <= 0 && featureTag(&tag) && tag == words.featureTag;
 }
+
+} // namespace
 
 void NoOverrideProof::record(const Words& before, unsigned bit)
 {
-    if (!before.valid || bit >= 64)
+    if (bit >= 64 || !provable(before))
         return;
-    const Words now = wordsOf(before.object);
+    const Words now = Words::read(before.object);
     if (!(now == before))
         return;
     PyTypeObject* held = m_type.load(std::memory_order_relaxed);

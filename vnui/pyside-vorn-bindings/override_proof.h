@@ -65,7 +65,8 @@ public:
     NoOverrideProof& operator=(const NoOverrideProof&) = delete;
 
     // The words the look-up's answer for `pySelf` depends on, read under the
-    // lock; `valid` is false when no proof can rest on them.
+    // lock just as they are (record() decides whether a proof can rest on
+    // them); `valid` is false for no object, or a class without a version tag.
     struct Words
     {
         PyObject* object = nullptr;
@@ -77,8 +78,8 @@ public:
         bool valid = false;
 
         bool operator==(const Words& other) const;
+        static Words read(PyObject* pySelf);
     };
-    static Words wordsOf(PyObject* pySelf);
 
     // Without the lock: whether the record proves "no override" for `bit`.
     bool proves(unsigned bit) const;
@@ -142,6 +143,23 @@ T loadRelaxed(const T& word)
 }
 
 } // namespace detail
+
+inline NoOverrideProof::Words NoOverrideProof::Words::read(PyObject* pySelf)
+{
+    Words words;
+    if (!pySelf || Py_REFCNT(pySelf) == 0)
+        return words;
+    PyTypeObject* type = Py_TYPE(pySelf);
+    words.object = pySelf;
+    words.type = type;
+    words.valid = (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) != 0;
+    words.typeTag = words.valid ? type->tp_version_tag : 0;
+    words.dict = reinterpret_cast<SbkObject*>(pySelf)->ob_dict;
+    words.dictTag = words.dict ? reinterpret_cast<PyDictObject*>(words.dict)->ma_version_tag : 0;
+    words.featureTag =
+        detail::featureRegistry ? reinterpret_cast<PyDictObject*>(detail::featureRegistry)->ma_version_tag : 0;
+    return words;
+}
 
 [[gnu::always_inline]] inline bool NoOverrideProof::matchesLive(unsigned bit) const
 {

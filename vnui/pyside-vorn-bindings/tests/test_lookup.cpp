@@ -101,11 +101,10 @@ PyObject* both(PyObject*, PyObject* args)
     const int bit = virtualIndex(name);
     dispatch::NoOverrideProof& proof = wrapper->noOverrideProof();
     const bool proven = bit >= 0 && proof.proves(unsigned(bit));
-    const dispatch::NoOverrideProof::Words before = dispatch::NoOverrideProof::wordsOf(mine);
     bool provable = false;
     const dispatch::Override found = dispatch::findOverride(fastSite, myCpp, &provable);
     if (!found && provable && bit >= 0)
-        proof.record(before, unsigned(bit));
+        dispatch::recordNoOverride(fastSite, myCpp, proof, unsigned(bit));
     PyObject* fastError = takeError();
 
     dispatch::Site& runtimeSite = siteFor(runtimeSites, name);
