@@ -155,6 +155,11 @@ bool enrol()
 
 } // namespace detail
 
+bool NoOverrideProof::available()
+{
+    return barrierAvailable();
+}
+
 bool NoOverrideProof::Words::operator==(const Words& other) const
 {
     return valid == other.valid && object == other.object && type == other.type && typeTag == other.typeTag

@@ -81,6 +81,11 @@ public:
         static Words read(PyObject* pySelf);
     };
 
+    // Whether proofs can be made in this process at all: forget() needs an
+    // expedited membarrier (Linux 4.14); without one every call takes the
+    // full look-up.
+    static bool available();
+
     // Without the lock: whether the record proves "no override" for `bit`.
     bool proves(unsigned bit) const;
 

@@ -200,9 +200,10 @@ void* VnMessageUIWrapper::qt_metacast(const char* className)
 #define VNMESSAGEUI_EVENT_HANDLER(name, EventClass, table, index)                                          \
     void VnMessageUIWrapper::name(EventClass* event)                                                       \
     {                                                                                                      \
+        const auto inherited = [&] { ::VnMessageUI::name(event); };                                       \
         if (proven(vnui::Virtual::name))                                                                   \
-            return ::VnMessageUI::name(event);                                                             \
-        dispatch::event(sites::name, target(), table(index), event, [&] { ::VnMessageUI::name(event); }); \
+            return inherited();                                                                            \
+        dispatch::event(sites::name, target(), table(index), event, inherited);                           \
     }
 #define VNMESSAGEUI_WRITTEN_OUT(...)
 VNMESSAGEUI_VIRTUALS(VNMESSAGEUI_EVENT_HANDLER, VNMESSAGEUI_WRITTEN_OUT)
@@ -215,148 +216,166 @@ VNMESSAGEUI_VIRTUALS(VNMESSAGEUI_EVENT_HANDLER, VNMESSAGEUI_WRITTEN_OUT)
 
 bool VnMessageUIWrapper::event(QEvent* event)
 {
+    const auto inherited = [&] { return ::VnMessageUI::event(event); };
     if (proven(vnui::Virtual::event))
-        return ::VnMessageUI::event(event);
-    return dispatch::call(sites::event, target(), dispatch::boolResult(), [&] { return ::VnMessageUI::event(event); },
+        return inherited();
+    return dispatch::call(sites::event, target(), dispatch::boolResult(), inherited,
                           dispatch::eventArg(core(SBK_QEVENT_IDX), event));
 }
 
 bool VnMessageUIWrapper::eventFilter(QObject* watched, QEvent* event)
 {
+    const auto inherited = [&] { return ::VnMessageUI::eventFilter(watched, event); };
     if (proven(vnui::Virtual::eventFilter))
-        return ::VnMessageUI::eventFilter(watched, event);
+        return inherited();
     return dispatch::call(sites::eventFilter, target(), dispatch::boolResult(),
-                          [&] { return ::VnMessageUI::eventFilter(watched, event); },
+                          inherited,
                           dispatch::Object{core(SBK_QOBJECT_IDX), watched},
                           dispatch::eventArg(core(SBK_QEVENT_IDX), event));
 }
 
 void VnMessageUIWrapper::connectNotify(const QMetaMethod& signal)
 {
+    const auto inherited = [&] { return ::VnMessageUI::connectNotify(signal); };
     if (proven(vnui::Virtual::connectNotify))
-        return ::VnMessageUI::connectNotify(signal);
-    dispatch::call(sites::connectNotify, target(), dispatch::None(), [&] { ::VnMessageUI::connectNotify(signal); },
+        return inherited();
+    dispatch::call(sites::connectNotify, target(), dispatch::None(), inherited,
                    dispatch::Copy{core(SBK_QMETAMETHOD_IDX), &signal});
 }
 
 void VnMessageUIWrapper::disconnectNotify(const QMetaMethod& signal)
 {
+    const auto inherited = [&] { return ::VnMessageUI::disconnectNotify(signal); };
     if (proven(vnui::Virtual::disconnectNotify))
-        return ::VnMessageUI::disconnectNotify(signal);
-    dispatch::call(sites::disconnectNotify, target(), dispatch::None(), [&] { ::VnMessageUI::disconnectNotify(signal); },
+        return inherited();
+    dispatch::call(sites::disconnectNotify, target(), dispatch::None(), inherited,
                    dispatch::Copy{core(SBK_QMETAMETHOD_IDX), &signal});
 }
 
 void VnMessageUIWrapper::setVisible(bool visible)
 {
+    const auto inherited = [&] { return ::VnMessageUI::setVisible(visible); };
     if (proven(vnui::Virtual::setVisible))
-        return ::VnMessageUI::setVisible(visible);
-    dispatch::call(sites::setVisible, target(), dispatch::None(), [&] { ::VnMessageUI::setVisible(visible); },
+        return inherited();
+    dispatch::call(sites::setVisible, target(), dispatch::None(), inherited,
                    dispatch::boolArg(visible));
 }
 
 QSize VnMessageUIWrapper::sizeHint() const
 {
+    const auto inherited = [&] { return ::VnMessageUI::sizeHint(); };
     if (proven(vnui::Virtual::sizeHint))
-        return ::VnMessageUI::sizeHint();
+        return inherited();
     return dispatch::call(sites::sizeHint, target(), dispatch::Value<QSize>{core(SBK_QSIZE_IDX)},
-                          [&] { return ::VnMessageUI::sizeHint(); });
+                          inherited);
 }
 
 QSize VnMessageUIWrapper::minimumSizeHint() const
 {
+    const auto inherited = [&] { return ::VnMessageUI::minimumSizeHint(); };
     if (proven(vnui::Virtual::minimumSizeHint))
-        return ::VnMessageUI::minimumSizeHint();
+        return inherited();
     return dispatch::call(sites::minimumSizeHint, target(), dispatch::Value<QSize>{core(SBK_QSIZE_IDX)},
-                          [&] { return ::VnMessageUI::minimumSizeHint(); });
+                          inherited);
 }
 
 int VnMessageUIWrapper::heightForWidth(int width) const
 {
+    const auto inherited = [&] { return ::VnMessageUI::heightForWidth(width); };
     if (proven(vnui::Virtual::heightForWidth))
-        return ::VnMessageUI::heightForWidth(width);
+        return inherited();
     return dispatch::call(sites::heightForWidth, target(), dispatch::intResult(),
-                          [&] { return ::VnMessageUI::heightForWidth(width); }, dispatch::Int{width});
+                          inherited, dispatch::Int{width});
 }
 
 bool VnMessageUIWrapper::hasHeightForWidth() const
 {
+    const auto inherited = [&] { return ::VnMessageUI::hasHeightForWidth(); };
     if (proven(vnui::Virtual::hasHeightForWidth))
-        return ::VnMessageUI::hasHeightForWidth();
+        return inherited();
     return dispatch::call(sites::hasHeightForWidth, target(), dispatch::boolResult(),
-                          [&] { return ::VnMessageUI::hasHeightForWidth(); });
+                          inherited);
 }
 
 bool VnMessageUIWrapper::nativeEvent(const QByteArray& eventType, void* message, long* result)
 {
+    const auto inherited = [&] { return ::VnMessageUI::nativeEvent(eventType, message, result); };
     if (proven(vnui::Virtual::nativeEvent))
-        return ::VnMessageUI::nativeEvent(eventType, message, result);
+        return inherited();
     return dispatch::call(sites::nativeEvent, target(), NativeEventResult{result},
-                          [&] { return ::VnMessageUI::nativeEvent(eventType, message, result); },
+                          inherited,
                           dispatch::Copy{core(SBK_QBYTEARRAY_IDX), &eventType}, dispatch::addressArg(message));
 }
 
 QVariant VnMessageUIWrapper::inputMethodQuery(Qt::InputMethodQuery query) const
 {
+    const auto inherited = [&] { return ::VnMessageUI::inputMethodQuery(query); };
     if (proven(vnui::Virtual::inputMethodQuery))
-        return ::VnMessageUI::inputMethodQuery(query);
+        return inherited();
     const VariantResult variant{{QtCoreTypeConverters[SBK_QVARIANT_IDX], "QVariant"}};
-    return dispatch::call(sites::inputMethodQuery, target(), variant, [&] { return ::VnMessageUI::inputMethodQuery(query); },
+    return dispatch::call(sites::inputMethodQuery, target(), variant, inherited,
                           dispatch::enumArg(QtCoreTypes[SBK_QT_INPUTMETHODQUERY_IDX], query));
 }
 
 bool VnMessageUIWrapper::focusNextPrevChild(bool next)
 {
+    const auto inherited = [&] { return ::VnMessageUI::focusNextPrevChild(next); };
     if (proven(vnui::Virtual::focusNextPrevChild))
-        return ::VnMessageUI::focusNextPrevChild(next);
+        return inherited();
     return dispatch::call(sites::focusNextPrevChild, target(), dispatch::boolResult(),
-                          [&] { return ::VnMessageUI::focusNextPrevChild(next); }, dispatch::boolArg(next));
+                          inherited, dispatch::boolArg(next));
 }
 
 int VnMessageUIWrapper::devType() const
 {
+    const auto inherited = [&] { return ::VnMessageUI::devType(); };
     if (proven(vnui::Virtual::devType))
-        return ::VnMessageUI::devType();
-    return dispatch::call(sites::devType, target(), dispatch::intResult(), [&] { return ::VnMessageUI::devType(); });
+        return inherited();
+    return dispatch::call(sites::devType, target(), dispatch::intResult(), inherited);
 }
 
 QPaintEngine* VnMessageUIWrapper::paintEngine() const
 {
+    const auto inherited = [&] { return ::VnMessageUI::paintEngine(); };
     if (proven(vnui::Virtual::paintEngine))
-        return ::VnMessageUI::paintEngine();
+        return inherited();
     return dispatch::call(sites::paintEngine, target(), dispatch::Pointer<QPaintEngine>{gui(SBK_QPAINTENGINE_IDX)},
-                          [&] { return ::VnMessageUI::paintEngine(); });
+                          inherited);
 }
 
 int VnMessageUIWrapper::metric(PaintDeviceMetric metric) const
 {
+    const auto inherited = [&] { return ::VnMessageUI::metric(metric); };
     if (proven(vnui::Virtual::metric))
-        return ::VnMessageUI::metric(metric);
-    return dispatch::call(sites::metric, target(), dispatch::intResult(), [&] { return ::VnMessageUI::metric(metric); },
+        return inherited();
+    return dispatch::call(sites::metric, target(), dispatch::intResult(), inherited,
                           dispatch::enumArg(QtGuiTypes[SBK_QPAINTDEVICE_PAINTDEVICEMETRIC_IDX], metric));
 }
 
 void VnMessageUIWrapper::initPainter(QPainter* painter) const
 {
+    const auto inherited = [&] { return ::VnMessageUI::initPainter(painter); };
     if (proven(vnui::Virtual::initPainter))
-        return ::VnMessageUI::initPainter(painter);
-    dispatch::call(sites::initPainter, target(), dispatch::None(), [&] { ::VnMessageUI::initPainter(painter); },
+        return inherited();
+    dispatch::call(sites::initPainter, target(), dispatch::None(), inherited,
                    dispatch::Transient{gui(SBK_QPAINTER_IDX), painter});
 }
 
 QPaintDevice* VnMessageUIWrapper::redirected(QPoint* offset) const
 {
+    const auto inherited = [&] { return ::VnMessageUI::redirected(offset); };
     if (proven(vnui::Virtual::redirected))
-        return ::VnMessageUI::redirected(offset);
+        return inherited();
     return dispatch::call(sites::redirected, target(), dispatch::Pointer<QPaintDevice>{gui(SBK_QPAINTDEVICE_IDX)},
-                          [&] { return ::VnMessageUI::redirected(offset); },
+                          inherited,
                           dispatch::Transient{core(SBK_QPOINT_IDX), offset});
 }
 
 QPainter* VnMessageUIWrapper::sharedPainter() const
 {
+    const auto inherited = [&] { return ::VnMessageUI::sharedPainter(); };
     if (proven(vnui::Virtual::sharedPainter))
-        return ::VnMessageUI::sharedPainter();
+        return inherited();
     return dispatch::call(sites::sharedPainter, target(), dispatch::Pointer<QPainter>{gui(SBK_QPAINTER_IDX)},
-                          [&] { return ::VnMessageUI::sharedPainter(); });
+                          inherited);
 }

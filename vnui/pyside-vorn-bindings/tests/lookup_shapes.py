@@ -32,8 +32,10 @@ def error_text(text):
     return re.sub(r"0x[0-9a-f]+", "0x…", text)
 
 
-# Whether the last same_answer() found the first widget's "no override" proven.
+# Whether the last same_answer() found the first widget's "no override"
+# proven (always, where this process cannot make proofs at all).
 LAST_PROVEN = [False]
+PROOFS = lookup_probe.proofs_available()
 
 
 def same_answer(pair, name):
@@ -48,7 +50,7 @@ def same_answer(pair, name):
     with contextlib.redirect_stderr(io.StringIO()) as printed:
         found, first, decided, fast_error, runtime, runtime_error, proven = lookup_probe.both(mine, theirs, name)
     assert fast_error is None
-    LAST_PROVEN[0] = proven
+    LAST_PROVEN[0] = proven or not PROOFS
     if proven:
         # The wrapper skipped the look-up: only right when there is nothing.
         assert found is None and runtime is None and runtime_error is None

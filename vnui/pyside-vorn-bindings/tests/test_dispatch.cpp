@@ -482,6 +482,8 @@ private slots:
 
     void provenPathStillGivesTheDefaultWhileAnErrorIsPending()
     {
+        if (!dispatch::NoOverrideProof::available())
+            QSKIP("no expedited membarrier here: every call takes the full look-up");
         VnMessageUIWrapper* w = wrapperOf("plain");
         QVERIFY(w);
         // Calls that find no override: from the second on, proven without the lock.

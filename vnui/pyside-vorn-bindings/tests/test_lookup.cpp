@@ -125,7 +125,13 @@ PyObject* virtuals(PyObject*, PyObject*)
     return names;
 }
 
+PyObject* proofsAvailable(PyObject*, PyObject*)
+{
+    return PyBool_FromLong(dispatch::NoOverrideProof::available());
+}
+
 PyMethodDef probeMethods[] = {
+    {"proofs_available", proofsAvailable, METH_NOARGS, "Whether wrappers can prove 'no override' here."},
     {"both", both, METH_VARARGS, "The dispatch's look-up on one widget, getOverride on the other."},
     {"virtuals", virtuals, METH_NOARGS, "The names of the wrapper's table of overridable virtuals."},
     {nullptr, nullptr, 0, nullptr}

@@ -46,7 +46,10 @@ public:
 //   text (never interpreted as markup), each with its level and source.
 // - Bounded: the widget keeps the newest maximumEntries entries (10,000 by
 //   default; 0 keeps all), in history(), in the view (one block each) and in
-//   what a save writes; older ones are dropped. The queue from other threads
+//   what a save writes; older ones are dropped. The view is trimmed at the
+//   end of each turn of the event loop, with a bound of 1,000 or more by a
+//   tenth of it (at most 1,000) at a time, since each trim lays out what the
+//   view keeps again; a save brings it up to date. The queue from other threads
 //   holds one less (100,000 when the bound is 0): when producers outrun the
 //   widget's thread that far, the oldest waiting entries are dropped and
 //   counted, and the batch that follows starts with a warning entry

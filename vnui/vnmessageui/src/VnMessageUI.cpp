@@ -345,9 +345,14 @@ void VnMessageUI::updateView(bool complete, bool trim)
             break;
         d->shownUpTo = next;
         showEntries(view, entries);
-        // The view's signals may have run code that deleted it, or this widget.
-        if (!alive || !view || view != _theLog)
+        // The view's signals may have run code that deleted it, or this
+        // widget, or stored another view: the rest goes there next turn.
+        if (!alive)
             return;
+        if (!view || view != _theLog) {
+            d->entries->requestDelivery();
+            return;
+        }
         if (!complete && slice.elapsed() >= viewSliceMs && d->shownUpTo < d->entries->nextSerial()) {
             d->entries->requestDelivery();
             break;

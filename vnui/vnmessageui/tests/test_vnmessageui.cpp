@@ -440,6 +440,58 @@ private slots:
         }
     }
 
+    // A view replaced by code that its own signals run, in the middle of a
+    // large batch: the rest of the batch goes to the new view, none twice.
+    void viewReplacedDuringABatchGetsTheRest()
+    {
+        VnMessageUI ui;
+        QTextEdit* original = ui._theLog;
+        QTextEdit other;
+        QObject::connect(original, &QTextEdit::textChanged, &other, [&] { ui._theLog = &other; });
+        std::thread([&ui] {
+            for (int i = 0; i < 3000; ++i)
+                ui.log(1, "t", 0, std::to_string(i));
+        }).join();
+        QTRY_VERIFY(other.toPlainText().endsWith("[info] t: 2999"));
+        const QStringList shown = original->toPlainText().split('\n') + other.toPlainText().split('\n');
+        QCOMPARE(shown.size(), 3000);
+        for (int i = 0; i < 3000; ++i)
+            QCOMPARE(shown.at(i), QStringLiteral("[info] t: %1").arg(i));
+        ui._theLog = original;
+    }
+
+    // A receiver of messageLogged that deletes the widget in the middle of a
+    // batch from another thread, or of entries logged on its own thread.
+    void aReceiverDeletesTheWidgetMidBatch_data()
+    {
+        QTest::addColumn<bool>("fromThread");
+        QTest::newRow("a batch from another thread") << true;
+        QTest::newRow("entries of the widget's thread") << false;
+    }
+
+    void aReceiverDeletesTheWidgetMidBatch()
+    {
+        QFETCH(bool, fromThread);
+        auto* ui = new VnMessageUI;
+        QPointer<VnMessageUI> guard(ui);
+        const std::shared_ptr<VnLogSink> sink = ui->sink();
+        QObject::connect(ui, &VnMessageUI::messageLogged, [ui](int, const QString& text) {
+            if (text == "3")
+                delete ui;
+        });
+        auto logTen = [sink] {
+            for (int i = 0; i < 10; ++i)
+                sink->log(1, "t", 0, std::to_string(i));
+        };
+        if (fromThread)
+            std::thread(logTen).join();
+        else
+            logTen();
+        QCoreApplication::processEvents();
+        QVERIFY(guard.isNull());
+        QVERIFY(!sink->alive());
+    }
+
     // The sink reaches the widget from any thread and outlives it: threads
     // logging through it while the widget is destroyed, and after, are safe.
     void sinkOutlivesTheWidget()
