@@ -642,3 +642,34 @@ def test_the_packaged_record_matches_the_packaged_files(unpacked):
 @pytest.mark.timeout(400)
 def test_a_client_module_builds_against_the_unpacked_packages(unpacked, tmp_path):
     assert_client_builds_and_runs(unpacked / "usr", tmp_path)
+
+
+# --- the packaging build: BUILD_TESTING=OFF builds what is installed, no test instrument ---
+
+def linked_outputs(build_dir):
+    """What a configured build tree links: the outputs of its link steps, relative to it."""
+    result = subprocess.run(["ninja", "-C", str(build_dir), "-t", "targets", "all"],
+                            capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    return {line.split(":", 1)[0] for line in result.stdout.splitlines() if "LINKER__" in line}
+
+
+PRODUCT_OUTPUTS = {
+    "lib/libMirlVorn.so.1.0.0", "lib/libMirlVnUI.so.1.0.0", f"python/VnMessageUI{EXT}", f"python/vnhost{EXT}",
+    f"python/_vnmessageui_logging{EXT}", "bin/vnhost", "plugins/designer/libvnmessageuiplugin.so",
+    "vnui/host/libvnhost_state.a", "vnui/designer/libvnmessageui_designer_static.a",
+}
+
+
+def test_a_build_without_testing_links_the_product_and_no_test_instrument(tmp_path):
+    configured = subprocess.run(
+        ["cmake", "-S", str(ROOT), "-B", str(tmp_path), "-G", "Ninja", f"-DPython3_EXECUTABLE={PYTHON}",
+         "-DBUILD_TESTING=OFF"], capture_output=True, text=True, timeout=120)
+    assert configured.returncode == 0, configured.stdout + configured.stderr
+    outputs = {path for path in linked_outputs(tmp_path) if not path.startswith("bench/")}
+    assert outputs == PRODUCT_OUTPUTS
+    # The development build links the product and the instruments: the C++
+    # tests, the probe and client modules, the module's failing variant.
+    development = linked_outputs(BUILD_DIR)
+    assert PRODUCT_OUTPUTS | {f"tests/failing-python/VnMessageUI{EXT}", f"probes/vnprobe{EXT}",
+                              f"tests/client/vnclient{EXT}", "bin/test_vnmessageui_internals"} <= development

@@ -76,21 +76,6 @@ const char* VnMessageUI_SignatureStrings[] = {
     nullptr
 };
 
-// Test builds of the module can make the type's introduction fail, to show
-// that module initialization then ends the process.
-#ifdef VNMESSAGEUI_FAIL_TYPE_INTRODUCTION
-PyObject* introductionTarget(PyObject*)
-{
-    static PyObject* notAModule = PyDict_New();
-    return notAModule;
-}
-#else
-PyObject* introductionTarget(PyObject* module)
-{
-    return module;
-}
-#endif
-
 } // namespace
 
 void initVnMessageUIClass(PyObject* module)
@@ -102,7 +87,7 @@ void initVnMessageUIClass(PyObject* module)
     // thread is deleted in the main thread, as PySide2's QWidget is (the
     // deleter covers Python subclasses, which the runtime does not).
     SbkObjectType* type = Shiboken::ObjectType::introduceWrapperType(
-        introductionTarget(module), "VnMessageUI", "VnMessageUI*", &VnMessageUI_spec,
+        module, "VnMessageUI", "VnMessageUI*", &VnMessageUI_spec,
         &VnMessageUI_deleteCppObject, widgetType, bases, Shiboken::ObjectType::DeleteInMainThread);
     VnMessageUITypes[SBK_VNMESSAGEUI_IDX] = reinterpret_cast<PyTypeObject*>(type);
     if (!type)
