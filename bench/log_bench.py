@@ -31,7 +31,6 @@ HERE = pathlib.Path(__file__).resolve().parent
 BUILD_DIR = pathlib.Path(os.environ.get("VNUI_BUILD_DIR", HERE.parent / "build"))
 VNHOST = BUILD_DIR / "bin" / "vnhost"
 THREADS = 8
-LATENCY_SECONDS = 3.0
 TIMER_MS = 10
 
 TARGET_RATE = 50_000
@@ -140,6 +139,7 @@ def run_case(case, count):
         drain(log_last)
         elapsed = time.perf_counter() - started
     elif case in ("latency-python", "latency-cpp"):
+        # `count` is how long the threads flood the log, in milliseconds.
         # The timer's callback is Python, as a script's would be: it takes the
         # interpreter lock, which the Python threads contend for.
         timer = QtCore.QElapsedTimer()
@@ -157,7 +157,7 @@ def run_case(case, count):
             vnlogbench.start(shiboken2.getCppPointer(log)[0], THREADS, 10**9)
         # The event loop itself runs, without the interpreter lock, as after a script.
         loop = QtCore.QEventLoop()
-        QtCore.QTimer.singleShot(int(LATENCY_SECONDS * 1000), loop.quit)
+        QtCore.QTimer.singleShot(count, loop.quit)
         loop.exec_()
         tick.stop()
         stop.set()
@@ -166,13 +166,14 @@ def run_case(case, count):
             if thread.is_alive():
                 thread.join(60)
         gaps = [b - a for a, b in zip(ticks, ticks[1:])]
-        result.update(ticks=len(ticks), worst_late_ms=max(gaps) - TIMER_MS if gaps else None,
+        result.update(seconds=count / 1000, ticks=len(ticks), worst_late_ms=max(gaps) - TIMER_MS if gaps else None,
                       entries=len(vnhost.history()), dropped=log.droppedEntries())
         print("RESULT " + json.dumps(result), flush=True)
         # The C++ threads log for ever: quit() ends the program with them running.
         vnhost.quit(0)
         return
     elif case == "quit":
+        # `count`: how long the threads flood the log before quit(), in milliseconds.
         # Daemon threads: the program does not wait for them at its end.
         threads = flooding_threads(threading.Event(), daemon=True)
         for thread in threads:
@@ -183,7 +184,7 @@ def run_case(case, count):
             result["quit_at"] = time.time()
             print("RESULT " + json.dumps(result), flush=True)
             vnhost.quit(0)
-        QtCore.QTimer.singleShot(1000, quit_now)
+        QtCore.QTimer.singleShot(count, quit_now)
         return
     else:
         raise SystemExit("unknown case " + case)
@@ -239,8 +240,9 @@ def main():
         for case, _ in RATE_CASES:
             print(f"running: log {case} x {count}", file=sys.stderr, flush=True)
             rows[case, count] = measure(case, count)
-    latency = {case: measure(case) for case in ("latency-python", "latency-cpp")}
-    quit_result = measure("quit")
+    flood_ms = 1000 if args.quick else 3000
+    latency = {case: measure(case, flood_ms) for case in ("latency-python", "latency-cpp")}
+    quit_result = measure("quit", 300 if args.quick else 1000)
 
     lines = ["# The log at scale", "",
              f"{time.strftime('%Y-%m-%d %H:%M')}, vnhost --offscreen with its window shown; each case a fresh "
@@ -261,7 +263,7 @@ def main():
     for case, label in (("latency-python", "8 Python threads (vnhost.log)"),
                         ("latency-cpp", "8 C++ threads (the sink)")):
         r = latency[case]
-        lines.append(f"| {label} | {r['ticks']} in {LATENCY_SECONDS:g} s | {r['worst_late_ms']} ms | "
+        lines.append(f"| {label} | {r['ticks']} in {r['seconds']:g} s | {r['worst_late_ms']} ms | "
                      f"{r['entries']:,} | {r['dropped']:,} |")
     lines += ["", f"quit() while 8 Python and 8 C++ threads flood the log: the program ended "
               f"{quit_result['quit_seconds']:.3f} s after the call.", ""]

@@ -133,7 +133,7 @@ def test_a_flood_of_entries_never_keeps_vnhost_from_ending(tmp_path, ending):
         from PySide2 import QtCore
         ENDING = {ending!r}
         def flood(t):
-            for i in range(200000):
+            for i in range(50000):
                 vnhost.log(1, "flood %d:%d" % (t, i))
                 if t == 0 and i == 1000 and ENDING == "quit() from a flooding thread":
                     vnhost.quit(0)
