@@ -501,6 +501,11 @@ PYSIDE2_FAULT = textwrap.dedent("""
 """)
 
 
+# PySide2's faults read freed objects; Python's debug allocator overwrites
+# freed memory, so such a read crashes every time instead of now and then.
+FREED_MEMORY_OVERWRITTEN = {"PYTHONMALLOC": "debug"}
+
+
 def outcome(run):
     if run.returncode < 0:
         return "crash"
@@ -535,7 +540,7 @@ def outcome(run):
 def test_faults_of_pyside2_converters_that_ours_handle(python_runner, kind, call, ours, pyside2):
     for via, expected in (("VnMessageUI", ours), ("PySide2", pyside2)):
         code = PYSIDE2_FAULT.format(kind=kind, call=call.replace("VIA", repr(via)))
-        assert outcome(python_runner(code, timeout=60)) == expected, via
+        assert outcome(python_runner(code, env=FREED_MEMORY_OVERWRITTEN, timeout=60)) == expected, via
 
 
 def test_qsettings_crashes_where_our_map_converter_does_not(python_runner, tmp_path):
@@ -545,7 +550,7 @@ def test_qsettings_crashes_where_our_map_converter_does_not(python_runner, tmp_p
         "QtCore.QSettings(PATH, QtCore.QSettings.IniFormat).setValue('k', "
         "emptied({'a': Empties([1, 2]), 'b': Empties(['x'])}))"))
     code = code.replace("import vnprobe", f"import vnprobe\nfrom PySide2 import QtCore\nPATH = {str(tmp_path / 's.ini')!r}")
-    assert outcome(python_runner(code, timeout=60)) == "crash"
+    assert outcome(python_runner(code, env=FREED_MEMORY_OVERWRITTEN, timeout=60)) == "crash"
 
 
 # -- the vnhost functions' own argument handling -------------------------------
