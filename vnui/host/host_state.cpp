@@ -10,12 +10,6 @@
 
 #include <utility>
 
-#include "python_runtime.h"
-
-#include <sbkpython.h>
-
-#include <gilstate.h>
-
 HostState& HostState::instance()
 {
     static HostState state;
@@ -30,7 +24,10 @@ HostWindow* HostState::window()
         m_window->setAttribute(Qt::WA_DeleteOnClose, false);
         m_sink = m_window->messages()->sink();
         QObject::connect(m_window, &HostWindow::consoleLine,
-                         [this](const QString& line) { runConsoleLine(line); });
+                         [this](const QString& line) {
+                             if (m_consoleHandler)
+                                 m_consoleHandler(line);
+                         });
     }
     return m_window.data();
 }
@@ -82,23 +79,4 @@ void HostState::requestQuit(int status)
     m_quitRequested = true;
     m_quitStatus = status;
     QCoreApplication::exit(status); // ends a running event loop; harmless otherwise
-}
-
-void HostState::runConsoleLine(const QString& line)
-{
-    // Echoed with the prompt it was typed at: ">>>", or "..." inside a statement.
-    log(vnutil::VnMessage::Info, "console", ((m_consoleContinues ? "... " : ">>> ") + line).toStdString());
-
-    Shiboken::GilState gil;
-    vnhost::ConsoleOutput output;
-    if (!vnhost::runConsoleLine(line, &output))
-        return;
-    m_consoleContinues = output.incomplete;
-    if (m_window)
-        m_window->setConsolePrompt(output.incomplete ? QStringLiteral("...") : QStringLiteral(">>>"));
-    QString captured = output.text;
-    if (captured.endsWith(QLatin1Char('\n')))
-        captured.chop(1);
-    if (!captured.isEmpty())
-        log(output.failed ? vnutil::VnMessage::Error : vnutil::VnMessage::Info, "console", captured.toStdString());
 }

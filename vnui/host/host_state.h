@@ -1,5 +1,6 @@
 // The host application's state that scripts reach through vnhost: the main
 // window, persisted settings, a scratch list of values, and quit requests.
+// It knows nothing of Python: the console's lines go to a handler.
 #pragma once
 
 #include <QtCore/QList>
@@ -10,9 +11,11 @@
 #include <QtCore/QPointer>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "settings_file.h"
 
@@ -57,10 +60,9 @@ public:
     bool quitRequested() const { return m_quitRequested; }
     int quitStatus() const { return m_quitStatus; }
 
-    // Runs one console line in the embedded interpreter, continuing the
-    // statement of the lines before it while that is incomplete; its output
-    // and exceptions go to the log. Takes the interpreter lock itself.
-    void runConsoleLine(const QString& line);
+    // What runs the lines typed into the window's console (set by whoever
+    // brings the interpreter; lines are ignored until then). GUI thread only.
+    void setConsoleHandler(std::function<void(const QString&)> handler) { m_consoleHandler = std::move(handler); }
 
 private:
     HostState() = default;
@@ -72,7 +74,7 @@ private:
     SettingsFile m_settings;
     mutable std::mutex m_valuesLock;
     QList<QVariant> m_values;
-    bool m_consoleContinues = false;
+    std::function<void(const QString&)> m_consoleHandler;
     std::atomic<bool> m_quitRequested{false};
     std::atomic<int> m_quitStatus{0};
 };

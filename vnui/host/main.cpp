@@ -4,7 +4,7 @@
 #include "host_state.h"
 #include "host_window.h"
 #include "python_runtime.h"
-#include "vnhost_common.h"
+#include "vnhost_module.h"
 
 #include <VnMessageUI.h>
 

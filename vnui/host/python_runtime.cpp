@@ -1,8 +1,7 @@
-#define PY_SSIZE_T_CLEAN // "s#" gives a Py_ssize_t length
 #include "python_runtime.h"
 
 #include "host_state.h"
-#include "vnhost_common.h"
+#include "vnhost_module.h"
 
 #include <VnMessageUI.h>
 
@@ -189,55 +188,6 @@ int runScript(const std::string& script)
 
 namespace {
 
-// Runs a line with code.InteractiveInterpreter in a namespace kept across
-// lines, joined to the lines before it while they make an incomplete
-// statement (as Python's interactive console does); returns (captured
-// output, failed, needs_more).
-const char* consoleRunner = R"PY(
-import code, contextlib, io, sys, traceback
-
-class _Interpreter(code.InteractiveInterpreter):
-    failed = False
-    # Into the captured output only: the host's sys.excepthook would log the
-    # exception a second time.
-    def showtraceback(self):
-        self.failed = True
-        with _default_excepthook():
-            super().showtraceback()
-    def showsyntaxerror(self, filename=None, **kwargs):
-        self.failed = True
-        with _default_excepthook():
-            super().showsyntaxerror(filename)
-
-@contextlib.contextmanager
-def _default_excepthook():
-    hook, sys.excepthook = sys.excepthook, sys.__excepthook__
-    try:
-        yield
-    finally:
-        sys.excepthook = hook
-
-_namespace = {"__name__": "__console__", "__builtins__": __builtins__}
-_lines = []  # the statement being entered, as code.InteractiveConsole keeps it
-
-def run(line):
-    _lines.append(line)
-    interp = _Interpreter(_namespace)
-    out = io.StringIO()
-    more = False
-    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(out):
-        try:
-            more = interp.runsource("\n".join(_lines), "<console>", "single")
-        except SystemExit:
-            print("SystemExit is ignored in the console")
-        except ValueError as error:  # source the compiler refuses (a NUL character)
-            interp.failed = True
-            print("".join(traceback.format_exception_only(error)), end="")
-    if not more:
-        _lines.clear()
-    return out.getvalue(), interp.failed, bool(more)
-)PY";
-
 // sys.excepthook and threading.excepthook: the previous hook's report (the
 // traceback on stderr), then the same text as an error entry in the host's
 // log while it exists; each report is counted. An
@@ -285,32 +235,6 @@ sys.excepthook = excepthook
 threading.excepthook = thread_excepthook
 )PY";
 
-// Runs Python source in a fresh namespace; the object it binds to `name`
-// (a new reference), or null with the error pending.
-PyObject* definedBy(const char* source, const char* name)
-{
-    Shiboken::AutoDecRef globals(PyDict_New());
-    PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
-    Shiboken::AutoDecRef done(PyRun_String(source, Py_file_input, globals, globals));
-    if (done.isNull())
-        return nullptr;
-    PyObject* object = PyDict_GetItemString(globals, name);
-    Py_XINCREF(object);
-    return object;
-}
-
-PyObject* consoleFunction()
-{
-    static PyObject* function = nullptr;
-    if (!function)
-        function = definedBy(consoleRunner, "run");
-    return function;
-}
-
-} // namespace
-
-namespace {
-
 PyObject* exceptionHook = nullptr; // the installed sys.excepthook, kept for its count
 
 } // namespace
@@ -326,27 +250,6 @@ long uncaughtExceptionsReported()
     PyObject* globals = exceptionHook ? PyFunction_GetGlobals(exceptionHook) : nullptr; // borrowed
     PyObject* count = globals ? PyDict_GetItemString(globals, "reported") : nullptr;    // borrowed
     return count && PyLong_Check(count) ? PyLong_AsLong(count) : 0;
-}
-
-bool runConsoleLine(const QString& line, ConsoleOutput* out)
-{
-    PyObject* function = consoleFunction();
-    const QByteArray utf8 = line.toUtf8();
-    Shiboken::AutoDecRef result(
-        function ? PyObject_CallFunction(function, "s#", utf8.constData(), Py_ssize_t(utf8.size())) : nullptr);
-    // The output as it is, NUL characters too.
-    const char* text = nullptr;
-    Py_ssize_t size = 0;
-    const bool ok = !result.isNull() && PyTuple_Check(result) && PyTuple_GET_SIZE(result.object()) == 3
-        && (text = PyUnicode_AsUTF8AndSize(PyTuple_GET_ITEM(result.object(), 0), &size)) != nullptr;
-    if (!ok) {
-        PyErr_Print();
-        return false;
-    }
-    out->text = QString::fromUtf8(text, int(size));
-    out->failed = PyObject_IsTrue(PyTuple_GET_ITEM(result.object(), 1)) == 1;
-    out->incomplete = PyObject_IsTrue(PyTuple_GET_ITEM(result.object(), 2)) == 1;
-    return true;
 }
 
 bool scriptWorkRunning()

@@ -1,5 +1,5 @@
-// The host's embedded Python: starting the interpreter, running a script
-// and console lines, turning exceptions into tracebacks and exit statuses,
+// The host program's embedded Python: starting the interpreter, running the
+// script, turning exceptions into tracebacks and exit statuses,
 // and telling whether a script left work running in the event loop.
 #pragma once
 
@@ -35,22 +35,6 @@ long uncaughtExceptionsReported();
 
 // Text of the pending exception with its traceback; clears it.
 std::string takeTraceback();
-
-// What one console line gave: its output, whether it failed, and whether it
-// left the statement incomplete (the console then waits for more lines, as
-// Python's interactive console does; an empty line ends a block).
-struct ConsoleOutput
-{
-    QString text;
-    bool failed = false;
-    bool incomplete = false;
-};
-
-// Runs one console line in a namespace kept across lines, with the
-// interpreter lock held; the line continues an incomplete statement before
-// it. False (the error printed) when the console itself
-// failed.
-bool runConsoleLine(const QString& line, ConsoleOutput* out);
 
 // Whether a script left something running that may still call quit(): a
 // Python thread besides the main one, or a Qt object with a Python object

@@ -1,7 +1,7 @@
 #include "value_conversion.h"
 
 #include "settings_file.h"
-#include "vnhost_common.h"
+#include "vnhost_module.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QStringList>

@@ -1,6 +1,6 @@
 // vnhost functions of the host application: its log, history, settings,
 // context-menu actions, scratch values, main window and quit.
-#include "vnhost_common.h"
+#include "vnhost_module.h"
 
 #include "host_state.h"
 #include "host_window.h"

@@ -1,11 +1,28 @@
 // The vnhost Python module: the host application's scripting API, a second
 // binding module that reaches VnMessageUI only through the runtime's
 // published tables.
-#include "vnhost_common.h"
+#include "vnhost_module.h"
+
+#include "host_state.h"
+#include "python_console.h"
 
 namespace vnhost {
 
 vnui::BoundTables tables;
+
+// Runs Python source in a fresh namespace; the object it binds to `name`
+// (a new reference), or null with the error pending.
+PyObject* definedBy(const char* source, const char* name)
+{
+    Shiboken::AutoDecRef globals(PyDict_New());
+    PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
+    Shiboken::AutoDecRef done(PyRun_String(source, Py_file_input, globals, globals));
+    if (done.isNull())
+        return nullptr;
+    PyObject* object = PyDict_GetItemString(globals, name);
+    Py_XINCREF(object);
+    return object;
+}
 
 } // namespace vnhost
 
@@ -25,5 +42,8 @@ extern "C" __attribute__((visibility("default"))) PyObject* PyInit_vnhost()
 {
     if (!vnhost::tables.bind())
         return nullptr;
+    // Lines typed into the window's console run in this interpreter, the
+    // host's own or the one that imported the module.
+    HostState::instance().setConsoleHandler(vnhost::enterConsoleLine);
     return PyModule_Create(&vnhostModuleDef);
 }

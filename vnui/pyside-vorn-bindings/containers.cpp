@@ -2,6 +2,8 @@
 // QList<QString>, QMap<QString,QVariant>, made from their element types. They
 // handle the containers only; each element crosses through PySide2's own
 // conversion for its type.
+#include "containers.h"
+
 #include "vnmessageui_module.h"
 
 #include <QtCore/QList>

@@ -2,6 +2,10 @@
 // registers the class and the container converters, publishes the tables.
 #include "vnmessageui_module.h"
 
+#include "containers.h"
+#include "field_watch.h"
+#include "vnmessageui_class.h"
+
 #include "vnmessageui_designer.h"
 
 PyTypeObject** QtCoreTypes = nullptr;
@@ -40,7 +44,12 @@ extern "C" PyMODINIT_FUNC PyInit_VnMessageUI()
     VnMessageUITypeConverters = VnMessageUI_converterArray;
 
     PyObject* module = Shiboken::Module::create("VnMessageUI", &VnMessageUI_moduleDef);
-    PyModule_AddStringConstant(module, "__version__", VNMESSAGEUI_VERSION);
+    if (!module)
+        return nullptr;
+    if (PyModule_AddStringConstant(module, "__version__", VNMESSAGEUI_VERSION) < 0) {
+        Py_DECREF(module);
+        return nullptr;
+    }
 
     initVnMessageUIClass(module);
     initFieldWatch();

@@ -1,4 +1,8 @@
 // The Python type of VnMessageUI and its registration with the runtime.
+#include "vnmessageui_class.h"
+
+#include "vnmessageui_identity.h"
+#include "vnmessageui_methods.h"
 #include "vnmessageui_module.h"
 #include "vnmessageui_wrapper.h"
 
@@ -16,6 +20,8 @@
 #include <typeinfo>
 
 namespace {
+
+int VnMessageUI_Init(PyObject* self, PyObject* args, PyObject* kwds);
 
 // The wrapper's "no override" proof holds the object's class (a reference
 // the collector must see) and reads the instance dict without the lock, so
@@ -181,8 +187,6 @@ bool applyQtKeywords(PyObject* self, const QMetaObject* meta, PyObject* kwds)
     return false;
 }
 
-} // namespace
-
 int VnMessageUI_Init(PyObject* self, PyObject* args, PyObject* kwds)
 {
     SbkObjectType* type = VnMessageUIType();
@@ -225,13 +229,11 @@ int VnMessageUI_Init(PyObject* self, PyObject* args, PyObject* kwds)
         }
     }
 
-    VnMessageUIWrapper* cptr = nullptr;
-    if (!PyErr_Occurred()) {
-        PyThreadState* saved = PyEval_SaveThread();
-        cptr = new VnMessageUIWrapper(parent);
-        PyEval_RestoreThread(saved);
-    }
-    if (PyErr_Occurred() || !Shiboken::Object::setCppPointer(sbkSelf, reinterpret_cast<PyTypeObject*>(type), cptr)) {
+    PyThreadState* saved = PyEval_SaveThread();
+    auto* cptr = new VnMessageUIWrapper(parent);
+    PyEval_RestoreThread(saved);
+    // Refused for an object whose __init__ already ran.
+    if (!Shiboken::Object::setCppPointer(sbkSelf, reinterpret_cast<PyTypeObject*>(type), cptr)) {
         delete cptr;
         return -1;
     }
@@ -250,3 +252,5 @@ int VnMessageUI_Init(PyObject* self, PyObject* args, PyObject* kwds)
     }
     return 1;
 }
+
+} // namespace

@@ -1,5 +1,7 @@
 // Object identity: how the runtime maps VnMessageUI objects between C++ and
 // Python, deletes owned ones, and finds them behind their Qt base pointers.
+#include "vnmessageui_identity.h"
+
 #include "vnmessageui_module.h"
 
 #include <VnMessageUI.h>
@@ -25,14 +27,6 @@ int baseOffset(const void* cppSelf)
     auto* self = reinterpret_cast<const ::VnMessageUI*>(cppSelf);
     return int(reinterpret_cast<std::uintptr_t>(static_cast<const Base*>(self))
                - reinterpret_cast<std::uintptr_t>(self));
-}
-
-// Offset taken again after a round trip through an untyped pointer.
-template <typename Base>
-int baseOffsetViaVoid(const void* cppSelf)
-{
-    const void* untyped = static_cast<const void*>(reinterpret_cast<const ::VnMessageUI*>(cppSelf));
-    return baseOffset<Base>(untyped);
 }
 
 } // namespace
@@ -96,11 +90,8 @@ int* VnMessageUI_miOffsets(const void* cppSelf)
         return VnMessageUI_miOffsetArray;
     std::set<int> offsets;
     offsets.insert(baseOffset<QWidget>(cppSelf));
-    offsets.insert(baseOffsetViaVoid<QWidget>(cppSelf));
     offsets.insert(baseOffset<QObject>(cppSelf));
-    offsets.insert(baseOffsetViaVoid<QObject>(cppSelf));
     offsets.insert(baseOffset<QPaintDevice>(cppSelf));
-    offsets.insert(baseOffsetViaVoid<QPaintDevice>(cppSelf));
     offsets.erase(0);
     int i = 0;
     for (int offset : offsets)
@@ -110,11 +101,9 @@ int* VnMessageUI_miOffsets(const void* cppSelf)
 
 void* VnMessageUI_specialCast(void* cppSelf, SbkObjectType* target)
 {
+    // QWidget and QObject, the first base and its base, share the widget's
+    // address; so does the class itself.
     auto* self = reinterpret_cast<::VnMessageUI*>(cppSelf);
-    if (target == sbkType(QtWidgetsTypes, SBK_QWIDGET_IDX))
-        return cppSelf;
-    if (target == sbkType(QtCoreTypes, SBK_QOBJECT_IDX))
-        return cppSelf;
     if (target == sbkType(QtGuiTypes, SBK_QPAINTDEVICE_IDX))
         return static_cast<QPaintDevice*>(self); // null stays null
     return cppSelf;

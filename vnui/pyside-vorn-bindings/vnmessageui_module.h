@@ -1,5 +1,5 @@
-// Shared tables and entry points of the VnMessageUI module; every source of
-// the module includes this header.
+// The tables every source of the VnMessageUI module reads: PySide2's,
+// borrowed, and the module's own, published (filled by module.cpp).
 #pragma once
 
 #include <sbkpython.h>
@@ -38,35 +38,6 @@ inline SbkObjectType* VnMessageUIType()
     return sbkType(VnMessageUITypes, SBK_VNMESSAGEUI_IDX);
 }
 
-// Class registration (introduces the type, its converter and identity hooks).
-void initVnMessageUIClass(PyObject* module);
-
-// Installs the widget's field-release handler: the Python objects the
-// binding holds for host-made field objects go when a field lets go of them.
-void initFieldWatch();
-
-// Methods, attributes and the init slot of the class.
-extern PyMethodDef VnMessageUI_methods[];
-extern PyGetSetDef VnMessageUI_getsets[];
-int VnMessageUI_Init(PyObject* self, PyObject* args, PyObject* kwds);
-
-// Object identity: the class's pointer converter, deleter and base hooks.
-PyObject* VnMessageUI_pointerToPython(const void* cppIn);
-PythonToCppFunc VnMessageUI_isPythonToCppPointerConvertible(PyObject* pyIn);
-void VnMessageUI_pythonToCppPointer(PyObject* pyIn, void* cppOut);
-void VnMessageUI_deleteCppObject(void* cppSelf);
-int* VnMessageUI_miOffsets(const void* cppSelf);
-void* VnMessageUI_specialCast(void* cppSelf, SbkObjectType* target);
-void* VnMessageUI_typeDiscovery(void* cppSelf, SbkObjectType* type);
-
-// PySide2's conversion of a Python value to QVariant follows nested lists and
-// dict values on the C stack without a limit, so a list or dict that contains
-// itself, or nesting deeper than the interpreter's recursion limit (at most
-// 10000), would overflow the stack. Anything reaching that conversion is
-// walked first: false, with ValueError (it contains itself) or RecursionError
-// (too deep) set, when it is such a value.
-bool variantNestingAllowed(PyObject* value);
-
-// Creates the four container converters, registers them under their
-// container names and publishes them in VnMessageUITypeConverters.
-void initContainerConverters();
+// The overrides' QVariant results pass the nesting check of containers.h;
+// the wrapper reads it from here.
+#include "containers.h"

@@ -16,13 +16,13 @@
 
 #include "vnmessageui_python.h"
 
+namespace vnui {
+
 // A table entry as the runtime's type record.
 inline SbkObjectType* sbkType(PyTypeObject** table, int index)
 {
     return reinterpret_cast<SbkObjectType*>(table[index]);
 }
-
-namespace vnui {
 
 // Imports a binding module and keeps its type and converter tables. False,
 // with an error pending, when it cannot be imported or is no binding module
@@ -79,10 +79,6 @@ inline bool requireGuiThread(const char* member)
     return false;
 }
 
-} // namespace vnui
-
-namespace vnui {
-
 // One binding module's tables.
 struct ModuleTables
 {
@@ -109,3 +105,6 @@ struct BoundTables
 };
 
 } // namespace vnui
+
+// Code written against earlier versions of this header calls it unqualified.
+using vnui::sbkType;

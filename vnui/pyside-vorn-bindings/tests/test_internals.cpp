@@ -4,6 +4,7 @@
 
 #include <QtGui/QPaintDevice>
 
+#include "vnmessageui_identity.h"
 #include "vnmessageui_module.h"
 #include "vnmessageui_wrapper.h"
 

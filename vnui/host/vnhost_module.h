@@ -1,6 +1,7 @@
-// Shared state of the vnhost Python module: the tables it fetches from the
-// VnMessageUI and PySide2 modules through the runtime, and the conversions
-// of its arguments and results.
+// The vnhost Python module, shared by its sources, the host program and the
+// host's Python runtime: the tables it fetches from the VnMessageUI and
+// PySide2 modules through the runtime, the conversions of its arguments and
+// results, and its entry point.
 #pragma once
 
 #include <sbkpython.h>
@@ -48,6 +49,10 @@ bool containerFromPython(int index, PyObject* obj, Container* out, const char* f
         PyErr_Format(PyExc_TypeError, "%s(): expected %s, got %s", function, expected, Py_TYPE(obj)->tp_name);
     });
 }
+
+// Runs Python source in a fresh namespace; the object it binds to `name`
+// (a new reference), or null with the error pending.
+PyObject* definedBy(const char* source, const char* name);
 
 // The module's functions, ended by an all-zero entry.
 extern PyMethodDef applicationMethods[];

@@ -1,0 +1,8 @@
+// The Python type of VnMessageUI: its spec, signatures and init slot.
+#pragma once
+
+#include <sbkpython.h>
+
+// Introduces the type in `module` with its converter and identity hooks,
+// into VnMessageUITypes; an error pending when that failed.
+void initVnMessageUIClass(PyObject* module);
