@@ -59,9 +59,14 @@ private slots:
         QVERIFY(address);
         auto* child = static_cast<QWidget*>(PyLong_AsVoidPtr(address));
         QCOMPARE(child->sizeHint(), QSize(5, 6));
+        // No Python heightForWidth: from the second call on proven without
+        // the lock, a proof that must end where finalization begins.
+        const int height = child->heightForWidth(100);
+        QCOMPARE(child->heightForWidth(100), height);
         Py_DECREF(globals);
         QCOMPARE(Py_FinalizeEx(), 0);
 
+        QCOMPARE(child->heightForWidth(100), height);
         QVERIFY(child->sizeHint() != QSize(5, 6)); // the inherited one
         QEvent user(QEvent::User);
         QCoreApplication::sendEvent(child, &user);
