@@ -426,8 +426,13 @@ void VnMessageUI::saveLog()
 bool VnMessageUI::saveLogTo(const QString& path)
 {
     auto fail = [this, &path](const QString& reason) {
-        log(Error, "VnMessageUI", 0, QStringLiteral("cannot save log to %1: %2").arg(path, reason).toStdString());
-        emit logSaveFailed(path, reason);
+        // A receiver of messageLogged may delete the widget: the failure is
+        // then announced to nobody.
+        QPointer<VnMessageUI> alive(this);
+        const QString failedPath = path;
+        log(Error, "VnMessageUI", 0, QStringLiteral("cannot save log to %1: %2").arg(failedPath, reason).toStdString());
+        if (alive)
+            emit logSaveFailed(failedPath, reason);
         return false;
     };
     // QSaveFile writes a file beside the target and renames it over the

@@ -492,6 +492,25 @@ private slots:
         QVERIFY(!sink->alive());
     }
 
+    // A failed save logs its reason before it emits logSaveFailed: a
+    // receiver of that entry may delete the widget.
+    void aReceiverDeletesTheWidgetWhenASaveFails()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        auto* ui = new VnMessageUI;
+        QPointer<VnMessageUI> guard(ui);
+        int failures = 0;
+        QObject::connect(ui, &VnMessageUI::logSaveFailed, [&failures] { ++failures; });
+        QObject::connect(ui, &VnMessageUI::messageLogged, [ui](int level, const QString&) {
+            if (level == VnMessageUI::Error)
+                delete ui;
+        });
+        QVERIFY(!ui->saveLogTo(dir.path())); // a directory: no regular file
+        QVERIFY(guard.isNull());
+        QCOMPARE(failures, 0);
+    }
+
     // The sink reaches the widget from any thread and outlives it: threads
     // logging through it while the widget is destroyed, and after, are safe.
     void sinkOutlivesTheWidget()
