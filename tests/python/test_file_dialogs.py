@@ -167,7 +167,10 @@ def test_a_dialog_that_chose_another_file_reads_as_cancelled(log, tmp_path):
     log.logSaved.connect(saved.append)
 
     def choose_elsewhere(dialog):
-        dialog.fileSelected.connect(lambda _name: dialog.selectFile(str(tmp_path / "other.txt")))
+        # Typed into the name field, not selectFile(), which a focused field
+        # ignores; focused here, so the case is the same on every machine.
+        field = focus_name_field(dialog)
+        dialog.fileSelected.connect(lambda _name: field.setText("other.txt"))
         answer_file_dialog(dialog, target)
 
     with pytest.raises(DialogError, match="the file dialog chose .*other.txt.* instead of"):

@@ -169,13 +169,15 @@ bool NoOverrideProof::Words::operator==(const Words& other) const
 namespace {
 
 // Whether a proof may rest on `words`, read under the lock: a proof needs a
-// way to wait out its readers and to hear of finalization, no feature
+// way to wait out its readers and to hear of finalization, the Python object
+// the wrapper was made with (whose end forgets the proof), no feature
 // selected anywhere, and a class PySide2 has not switched for one.
 bool provable(const NoOverrideProof::Words& words)
 {
     static const bool watching = barrierAvailable() && watchFinalization();
     std::uint64_t tag = 0;
     return watching && words.valid && !detail::proofsOff.load(std::memory_order_relaxed) && !_Py_IsFinalizing()
+        && Shiboken::Object::hasCppWrapper(reinterpret_cast<SbkObject*>(words.object))
         && SbkObjectType_GetReserved(words.type) <= 0 && featureTag(&tag) && tag == words.featureTag;
 }
 

@@ -101,6 +101,11 @@ public:
     // The class the record holds a reference to, for the garbage
     // collector's traversal of the Python object; null when none.
     PyObject* heldType() const;
+    // Whether a record (its class reference included) rests on `pySelf`.
+    bool restsOn(PyObject* pySelf) const
+    {
+        return m_type.load(std::memory_order_relaxed) && m_object.load(std::memory_order_relaxed) == pySelf;
+    }
 
 private:
     bool matchesLive(unsigned bit) const;

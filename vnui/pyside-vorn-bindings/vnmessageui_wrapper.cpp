@@ -114,28 +114,31 @@ VnMessageUIWrapper::~VnMessageUIWrapper()
 
 namespace {
 
-// The wrapper `pySelf` is bound to, or null: a Python object of a widget the
-// host made has none.
-VnMessageUIWrapper* boundWrapper(PyObject* pySelf)
+// The wrapper whose proof rests on `pySelf`, or null. Only the Python object
+// a wrapper was made with has one (the runtime marks it as holding a C++
+// wrapper, and clears its pointer when the wrapper goes); a Python object of
+// a widget the host made may point to a widget already deleted.
+VnMessageUIWrapper* provingWrapper(PyObject* pySelf)
 {
     auto* sbkSelf = reinterpret_cast<SbkObject*>(pySelf);
     if (!Shiboken::Object::hasCppWrapper(sbkSelf))
         return nullptr;
     void* cpp = Shiboken::Object::cppPointer(sbkSelf, reinterpret_cast<PyTypeObject*>(VnMessageUIType()));
-    return static_cast<VnMessageUIWrapper*>(static_cast<::VnMessageUI*>(cpp));
+    auto* wrapper = static_cast<VnMessageUIWrapper*>(static_cast<::VnMessageUI*>(cpp));
+    return wrapper && wrapper->noOverrideProof().restsOn(pySelf) ? wrapper : nullptr;
 }
 
 } // namespace
 
 void forgetNoOverrideProof(PyObject* pySelf)
 {
-    if (VnMessageUIWrapper* wrapper = boundWrapper(pySelf))
+    if (VnMessageUIWrapper* wrapper = provingWrapper(pySelf))
         wrapper->noOverrideProof().forget();
 }
 
 PyObject* noOverrideProofType(PyObject* pySelf)
 {
-    VnMessageUIWrapper* wrapper = boundWrapper(pySelf);
+    VnMessageUIWrapper* wrapper = provingWrapper(pySelf);
     return wrapper ? wrapper->noOverrideProof().heldType() : nullptr;
 }
 
