@@ -644,7 +644,7 @@ def test_a_client_module_builds_against_the_unpacked_packages(unpacked, tmp_path
     assert_client_builds_and_runs(unpacked / "usr", tmp_path)
 
 
-# --- the packaging build: BUILD_TESTING=OFF builds what is installed, no test instrument ---
+# --- the packaging build: BUILD_TESTING=OFF builds what is installed, no test instrument or benchmark ---
 
 def linked_outputs(build_dir):
     """What a configured build tree links: the outputs of its link steps, relative to it."""
@@ -666,10 +666,11 @@ def test_a_build_without_testing_links_the_product_and_no_test_instrument(tmp_pa
         ["cmake", "-S", str(ROOT), "-B", str(tmp_path), "-G", "Ninja", f"-DPython3_EXECUTABLE={PYTHON}",
          "-DBUILD_TESTING=OFF"], capture_output=True, text=True, timeout=120)
     assert configured.returncode == 0, configured.stdout + configured.stderr
-    outputs = {path for path in linked_outputs(tmp_path) if not path.startswith("bench/")}
-    assert outputs == PRODUCT_OUTPUTS
+    assert linked_outputs(tmp_path) == PRODUCT_OUTPUTS
     # The development build links the product and the instruments: the C++
-    # tests, the probe and client modules, the module's failing variant.
+    # tests, the probe and client modules, the module's failing variant, the
+    # benchmarks' modules.
     development = linked_outputs(BUILD_DIR)
     assert PRODUCT_OUTPUTS | {f"tests/failing-python/VnMessageUI{EXT}", f"probes/vnprobe{EXT}",
-                              f"tests/client/vnclient{EXT}", "bin/test_vnmessageui_internals"} <= development
+                              f"tests/client/vnclient{EXT}", "bin/test_vnmessageui_internals",
+                              f"bench/vnbench{EXT}", f"bench/vnlogbench{EXT}"} <= development
