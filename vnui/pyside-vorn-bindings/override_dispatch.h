@@ -53,7 +53,7 @@ struct PointerTo
     PyObject* toPython() const { return Shiboken::Conversions::pointerToPython(type, cpp); }
 };
 using Transient = PointerTo<true>;
-using Object = PointerTo<false>;
+using Lasting = PointerTo<false>;
 
 // An event, transient; mostly of the parameter's own class, which is then
 // known without asking the runtime (checked only once the call needs it).
@@ -91,7 +91,8 @@ struct Copy
 };
 template <typename Source>
 Copy(Source, const void*) -> Copy<Source>;
-using Converted = Copy<SbkConverter*>;
+// A copy made by a runtime converter.
+using ConverterCopy = Copy<SbkConverter*>;
 
 struct Int
 {
@@ -100,20 +101,20 @@ struct Int
     PyObject* toPython() const { return PyLong_FromLong(value); }
 };
 
-inline Converted boolArg(const bool& value)
+inline ConverterCopy boolArg(const bool& value)
 {
     return {Shiboken::Conversions::PrimitiveTypeConverter<bool>(), &value};
 }
 
 // An enumeration value, converted by its PySide2 type's converter.
 template <typename Enum>
-Converted enumArg(PyTypeObject* enumType, const Enum& value)
+ConverterCopy enumArg(PyTypeObject* enumType, const Enum& value)
 {
     return {Shiboken::Enum::getTypeConverter(enumType), &value};
 }
 
 // An untyped pointer, as the runtime hands void* to Python.
-inline Converted addressArg(const void* pointer)
+inline ConverterCopy addressArg(const void* pointer)
 {
     return {Shiboken::Conversions::PrimitiveTypeConverter<void*>(), pointer};
 }
@@ -144,7 +145,7 @@ bool convertWith(PythonToCppFunc toCpp, PyObject* result, T& out)
 // A result through a runtime converter: the primitive ones for bool and int,
 // a PySide2 table's for QVariant. The default is the default-constructed value.
 template <typename T>
-struct Converter
+struct ConverterResult
 {
     using Type = T;
     SbkConverter* converter;
@@ -168,7 +169,7 @@ struct Primitive
     const char* expected() const { return expectedName; }
     bool convert(PyObject* result, T& out) const
     {
-        return Converter<T>{Shiboken::Conversions::PrimitiveTypeConverter<T>(), expectedName}.convert(result, out);
+        return ConverterResult<T>{Shiboken::Conversions::PrimitiveTypeConverter<T>(), expectedName}.convert(result, out);
     }
 };
 

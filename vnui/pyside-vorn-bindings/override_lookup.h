@@ -70,10 +70,6 @@ private:
 // the words a NoOverrideProof records.
 Override findOverride(Site& site, const void* cppSelf, bool* provable = nullptr);
 
-// The part of findOverride that decides without getOverride: false, with
-// `out` untouched, for every shape it leaves to getOverride.
-bool decideWithoutRuntime(Site& site, const void* cppSelf, Override& out, bool* provable = nullptr);
-
 // After findOverride answered "none", provably: records the proof of `bit`
 // when a second look-up, made between two readings of the words, answers
 // "none" again with the words unchanged (so that answer was made in the

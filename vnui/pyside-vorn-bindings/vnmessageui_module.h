@@ -37,7 +37,3 @@ inline SbkObjectType* VnMessageUIType()
 {
     return sbkType(VnMessageUITypes, SBK_VNMESSAGEUI_IDX);
 }
-
-// The overrides' QVariant results pass the nesting check of containers.h;
-// the wrapper reads it from here.
-#include "containers.h"

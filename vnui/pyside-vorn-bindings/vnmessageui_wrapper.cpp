@@ -1,5 +1,6 @@
 #include "vnmessageui_wrapper.h"
 
+#include "containers.h"
 #include "override_dispatch.h"
 #include "vnmessageui_module.h"
 
@@ -76,11 +77,11 @@ struct NativeEventResult
 // inputMethodQuery's result: a QVariant through PySide2's converter, once
 // the nesting check let it pass. A value it stops is accepted with its error
 // pending, which the procedure prints before it gives the default.
-struct VariantResult : dispatch::Converter<QVariant>
+struct VariantResult : dispatch::ConverterResult<QVariant>
 {
     bool convert(PyObject* result, QVariant& out) const
     {
-        return !variantNestingAllowed(result) || dispatch::Converter<QVariant>::convert(result, out);
+        return !variantNestingAllowed(result) || dispatch::ConverterResult<QVariant>::convert(result, out);
     }
 };
 
@@ -233,7 +234,7 @@ bool VnMessageUIWrapper::eventFilter(QObject* watched, QEvent* event)
         return inherited();
     return dispatch::call(sites::eventFilter, target(), dispatch::boolResult(),
                           inherited,
-                          dispatch::Object{core(SBK_QOBJECT_IDX), watched},
+                          dispatch::Lasting{core(SBK_QOBJECT_IDX), watched},
                           dispatch::eventArg(core(SBK_QEVENT_IDX), event));
 }
 

@@ -1,6 +1,7 @@
 // The override look-up against the runtime's getOverride: runs the Python
 // suite lookup_shapes.py (pytest, in this embedded interpreter) with a
 // test-only module `lookup_probe` that asks both for the same widget and name.
+#include "override_decision.h"
 #include "override_lookup.h"
 #include "vnmessageui_module.h"
 #include "vnmessageui_virtuals.h"
@@ -94,7 +95,7 @@ PyObject* both(PyObject*, PyObject* args)
     bool decided = false;
     {
         dispatch::Override probe;
-        decided = dispatch::decideWithoutRuntime(fastSite, myCpp, probe);
+        decided = dispatch::detail::decide(fastSite, myCpp, probe, nullptr);
     }
     // The wrapper's proof, asked and then kept as the dispatch keeps it.
     auto* wrapper = static_cast<VnMessageUIWrapper*>(static_cast<::VnMessageUI*>(const_cast<void*>(myCpp)));
