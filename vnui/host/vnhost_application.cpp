@@ -8,18 +8,11 @@
 
 #include <VnMessageUI.h>
 
-#include <QtCore/QCoreApplication>
-#include <QtCore/QThread>
 #include <QtWidgets/QAction>
 
 #include <string>
 
 namespace {
-
-bool onApplicationThread()
-{
-    return QThread::currentThread() == QCoreApplication::instance()->thread();
-}
 
 // False with a RuntimeError when called from a thread other than the
 // application's: what `function` hands out or changes belongs to that
@@ -28,7 +21,7 @@ bool requireApplicationThread(const char* function)
 {
     if (!vnui::requireApplication(function))
         return false;
-    if (onApplicationThread())
+    if (vnui::inGuiThread())
         return true;
     PyErr_Format(PyExc_RuntimeError,
                  "%s(): must be called from the GUI thread (the application's); other threads hand work "
@@ -84,7 +77,7 @@ PyObject* log(PyObject*, PyObject* args, PyObject* kwds)
     if (!vnui::requireApplication("log"))
         return nullptr;
     HostState& host = HostState::instance();
-    if (!onApplicationThread()) {
+    if (!vnui::inGuiThread()) {
         // Another thread may not touch the log, which the application's
         // thread may be deleting: the log's sink takes the entry, and drops
         // it if the log is gone by then. Once the host is ending, threads'
@@ -116,7 +109,7 @@ PyObject* history(PyObject*, PyObject*)
     if (!vnui::requireApplication("history"))
         return nullptr;
     QList<QString> entries;
-    if (onApplicationThread()) {
+    if (vnui::inGuiThread()) {
         ::VnMessageUI* target = hostLog("history");
         if (!target)
             return nullptr;

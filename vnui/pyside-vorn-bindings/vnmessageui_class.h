@@ -1,4 +1,4 @@
-// The Python type of VnMessageUI: its spec, signatures and init slot.
+// The Python type of VnMessageUI: its slots and flags, signatures and init slot.
 #pragma once
 
 #include <sbkpython.h>

@@ -1,5 +1,5 @@
 // The methods (clearLog, saveLog, customMenu) and the field attributes
-// (_theLog, _theClearAction) of the VnMessageUI type, as its type spec takes them.
+// (_theLog, _theClearAction) of the VnMessageUI type, as its method and getset tables take them.
 #pragma once
 
 #include <sbkpython.h>
