@@ -243,7 +243,10 @@ def on_destroyed(*_):
         except RuntimeError as error:
             seen.append("already deleted" in str(error))
 widget.destroyed.connect(on_destroyed, QtCore.Qt.DirectConnection)
+widget.metaObject()  # PySide2 records the class's shared meta-object as the widget's child
 delete(parent)
+# Only the widget's own object was marked: the class's meta-object still works.
+seen.append(VnMessageUI.VnMessageUI.staticMetaObject.className())
 print(seen)
 """
 
@@ -285,7 +288,7 @@ def run_dying(origin, body, **values):
 
 @pytest.mark.parametrize("origin", DYING_ORIGINS)
 def test_a_receiver_of_destroyed_cannot_reach_the_dying_widget(origin):
-    assert run_dying(origin, FROM_DESTROYED) == repr([False, True, True, True, True])
+    assert run_dying(origin, FROM_DESTROYED) == repr([False, True, True, True, True, "VnMessageUI"])
 
 
 @pytest.mark.parametrize("origin", DYING_ORIGINS)

@@ -105,13 +105,17 @@ void fieldReleased(::VnMessageUI* widget, QObject* object, bool destroyed)
 // whole, as a wrapper Python made is by its own destructor. A thread that
 // holds the lock and is in the widget (logging into it) finishes first; none
 // reaches it afterwards. Otherwise the object would stay valid until
-// QObject's destructor, after the widget's own parts are gone.
+// QObject's destructor, after the widget's own parts are gone. Only the
+// object itself: Shiboken::Object::invalidate would take its Python
+// children along, among them the shared wrapper of the class's
+// staticMetaObject once metaObject() was read.
 void widgetDestroyed(::VnMessageUI* widget)
 {
     if (!Py_IsInitialized())
         return;
     Shiboken::GilState gil;
-    detachPythonObject(widget);
+    if (SbkObject* wrapper = Shiboken::BindingManager::instance().retrieveWrapper(widget))
+        Shiboken::Object::setValidCpp(wrapper, false);
 }
 
 } // namespace
