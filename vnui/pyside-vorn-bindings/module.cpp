@@ -4,6 +4,7 @@
 
 #include "containers.h"
 #include "field_watch.h"
+#include "override_proof.h"
 #include "vnmessageui_class.h"
 
 #include "vnmessageui_designer.h"
@@ -53,6 +54,7 @@ extern "C" PyMODINIT_FUNC PyInit_VnMessageUI()
 
     initVnMessageUIClass(module);
     initFieldWatch();
+    dispatch::NoOverrideProof::prepare();
 
     initContainerConverters();
 

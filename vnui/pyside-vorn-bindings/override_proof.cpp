@@ -95,6 +95,12 @@ bool watchFinalization()
 // it again (PySide2 then switches class dicts by the calling code's module).
 
 std::uint64_t cleanFeatureTag = 0;
+
+// Set once, by prepare() at the module's import. Not a static made at the
+// first proof: its atexit import gives the interpreter lock up, and another
+// thread that then reached the first proof would wait for that static while
+// holding the lock the import needs back.
+std::atomic<bool> proofsPossible{false};
 bool featureSelected = false;
 
 // Called with the lock held.
@@ -160,6 +166,11 @@ bool NoOverrideProof::available()
     return barrierAvailable();
 }
 
+void NoOverrideProof::prepare()
+{
+    proofsPossible.store(barrierAvailable() && watchFinalization(), std::memory_order_relaxed);
+}
+
 bool NoOverrideProof::Words::operator==(const Words& other) const
 {
     return valid == other.valid && object == other.object && type == other.type && typeTag == other.typeTag
@@ -174,9 +185,8 @@ namespace {
 // selected anywhere, and a class PySide2 has not switched for one.
 bool provable(const NoOverrideProof::Words& words)
 {
-    static const bool watching = barrierAvailable() && watchFinalization();
     std::uint64_t tag = 0;
-    return watching && words.valid && !detail::proofsOff.load(std::memory_order_relaxed) && !_Py_IsFinalizing()
+    return proofsPossible.load(std::memory_order_relaxed) && words.valid && !detail::proofsOff.load(std::memory_order_relaxed) && !_Py_IsFinalizing()
         && Shiboken::Object::hasCppWrapper(reinterpret_cast<SbkObject*>(words.object))
         && SbkObjectType_GetReserved(words.type) <= 0 && featureTag(&tag) && tag == words.featureTag;
 }

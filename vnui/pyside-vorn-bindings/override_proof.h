@@ -94,6 +94,9 @@ public:
     // expedited membarrier (Linux 4.14); without one every call takes the
     // full look-up.
     static bool available();
+    // Under the lock, once, at the module's import: makes proofs possible
+    // where available() and the interpreter's finalization can be heard of.
+    static void prepare();
 
     // Without the lock: whether the record proves "no override" for `bit`.
     bool proves(unsigned bit) const;
