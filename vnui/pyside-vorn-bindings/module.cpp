@@ -54,7 +54,6 @@ extern "C" PyMODINIT_FUNC PyInit_VnMessageUI()
 
     initVnMessageUIClass(module);
     initFieldWatch();
-    dispatch::NoOverrideProof::prepare();
 
     initContainerConverters();
 
@@ -70,5 +69,6 @@ extern "C" PyMODINIT_FUNC PyInit_VnMessageUI()
         PyErr_Print();
         Py_FatalError("can't initialize module VnMessageUI");
     }
+    dispatch::NoOverrideProof::prepare();
     return module;
 }
