@@ -106,6 +106,3 @@ struct BoundTables
 };
 
 } // namespace vnui
-
-// Code written against earlier versions of this header calls it unqualified.
-using vnui::sbkType;
