@@ -396,3 +396,74 @@ def test_a_recorded_override_lets_its_function_go(qapp, widget_ends):
     gc.collect()
     assert function() is None, "the recorded override outlived what it was found from"
     assert log == ["class"] * EARLIER
+
+
+# The same for a virtual Qt calls on its own, with no event dispatch in
+# between that could look the class up again first: sizeHint, from C++.
+def hint(width, height):
+    def sizeHint(self):
+        return QtCore.QSize(width, height)
+    return sizeHint
+
+
+def hint_bases_assigned(widget):
+    cls = type(widget)
+    del cls.sizeHint
+    cls.__bases__ = (type("OtherBase", (V,), {"sizeHint": hint(7, 7)}),)
+
+
+SIZE_HINT_CHANGES = {
+    "replaced on the class": (lambda widget: setattr(type(widget), "sizeHint", hint(3, 4)), 7),
+    "deleted from the class": (lambda widget: delattr(type(widget), "sizeHint"), 2),
+    "shadowed on the instance": (lambda widget: setattr(widget, "sizeHint", lambda: QtCore.QSize(5, 5)), 10),
+    "__class__ assigned": (lambda widget: setattr(widget, "__class__",
+                                                  type("Other", (V,), {"sizeHint": hint(6, 6)})), 12),
+    "__bases__ assigned": (hint_bases_assigned, 14),
+    "set on the base after the class's was deleted": (
+        lambda widget: (delattr(type(widget), "sizeHint"), setattr(type(widget).__mro__[1], "sizeHint", hint(8, 8))),
+        16),
+}
+
+
+@pytest.mark.parametrize("change, expected", SIZE_HINT_CHANGES.values(), ids=SIZE_HINT_CHANGES)
+def test_a_changed_size_hint_is_seen_from_the_next_call(qapp, change, expected):
+    base = type("Base", (V,), {"sizeHint": hint(1, 1)})
+    widget = type("Hinting", (base,), {"sizeHint": hint(2, 3)})()
+    widget.note = "an instance dict from the start: a change to it is one of its contents"
+    address = shiboken2.getCppPointer(widget)[0]
+    assert vnbench.size_hints(address, EARLIER)[1] == 5 * EARLIER
+    change(widget)
+    # An attribute read through the class gives it a new version tag at once,
+    # so that only the tag, not the flag that a class has none, tells the change.
+    getattr(widget, "sizeHint")
+    assert vnbench.size_hints(address, 2)[1] == 2 * expected
+
+
+FEATURE_SELECTION_AFTER_AN_OVERRIDE = textwrap.dedent('''
+    import sys
+    sys.path.insert(0, {bench!r})
+    from PySide2 import QtCore, QtWidgets
+    import shiboken2, vnbench
+    app = QtWidgets.QApplication([])
+    import VnMessageUI
+
+    class Widget(VnMessageUI.VnMessageUI):
+        def sizeHint(self):
+            return QtCore.QSize(2, 3)
+
+        def size_hint(self):
+            return QtCore.QSize(9, 9)
+
+    w = Widget()
+    address = shiboken2.getCppPointer(w)[0]
+    print(vnbench.size_hints(address, 5)[1])
+    # From here this module sees snake_case names: size_hint is the override.
+    from __feature__ import snake_case
+    print(vnbench.size_hints(address, 1)[1])
+''')
+
+
+def test_a_feature_selection_after_an_override_ran_is_seen_by_the_next_call():
+    result = run_python(FEATURE_SELECTION_AFTER_AN_OVERRIDE.format(bench=str(BUILD_DIR / "bench")))
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert result.stdout.split() == ["25", "18"]
