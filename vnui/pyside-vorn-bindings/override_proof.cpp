@@ -227,27 +227,28 @@ void NoOverrideProof::resnapshot(const Words& now)
     m_sequence.store(sequence + 2, std::memory_order_release);
 }
 
-void NoOverrideProof::record(const Words& before, unsigned bit)
+bool NoOverrideProof::settle(const Words& before, unsigned bit)
 {
     if (bit >= kBits || !provable(before))
-        return;
+        return false;
     const Words now = Words::read(before.object);
     if (!(now == before))
-        return;
+        return false;
     if (!holds(now))
         resnapshot(now);
-    m_bits.fetch_or(std::uint64_t(1) << bit, std::memory_order_release);
+    return true;
+}
+
+void NoOverrideProof::record(const Words& before, unsigned bit)
+{
+    if (settle(before, bit))
+        m_bits.fetch_or(std::uint64_t(1) << bit, std::memory_order_release);
 }
 
 void NoOverrideProof::recordOverride(const Words& before, unsigned bit, PyObject* callable, bool bound)
 {
-    if (bit >= kBits || !callable || !provable(before))
+    if (!callable || !settle(before, bit))
         return;
-    const Words now = Words::read(before.object);
-    if (!(now == before))
-        return;
-    if (!holds(now))
-        resnapshot(now);
     if (!m_overrides)
         m_overrides.reset(new RecordedOverride[kBits]);
     RecordedOverride& entry = m_overrides[bit];

@@ -138,6 +138,10 @@ private:
     // Under the lock: makes `now` the recorded words, with no proof or
     // override recorded on them yet.
     void resnapshot(const Words& now);
+    // Under the lock: whether something may be recorded for `bit` on
+    // `before` (a proof may rest on those words and they are still the live
+    // ones); then the record holds them.
+    bool settle(const Words& before, unsigned bit);
     void dropOverrides();
 
     // An override found from the recorded words, read and written under the
