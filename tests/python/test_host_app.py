@@ -451,7 +451,6 @@ def test_bad_input_raises_and_changes_nothing(qapp, setter, getter, bad):
 # with Python's debug allocator, which overwrites what is freed, so a read of
 # a deleted action crashes every time.
 DROPPING_SEQUENCES = """
-import collections.abc
 from PySide2 import QtWidgets
 app = QtWidgets.QApplication([])
 import vnhost
@@ -461,15 +460,11 @@ class ClearsWhenIterated(list):
         self.clear()
         return list.__iter__(self)
 
-class DropsTheFirstWhenTheSecondIsRead(collections.abc.Sequence):
-    def __init__(self, items):
-        self.items = list(items)
-    def __len__(self):
-        return len(self.items)
+class DropsTheFirstWhenTheSecondIsRead(list):
     def __getitem__(self, index):
-        item = self.items[index]
+        item = list.__getitem__(self, index)
         if index == 1:
-            self.items[0] = None
+            list.__setitem__(self, 0, None)
         return item
 
 actions = KIND([QtWidgets.QAction("one"), QtWidgets.QAction("two")])
