@@ -107,6 +107,12 @@ void QueuedEntries::dropOldest()
     m_firstByte = 0;
 }
 
+void QueuedEntries::reserveAsMuchAs(const QueuedEntries& other)
+{
+    m_bytes.reserve(other.m_bytes.capacity());
+    m_places.reserve(other.m_places.capacity());
+}
+
 void QueuedEntries::clear()
 {
     m_bytes.clear();
@@ -242,7 +248,10 @@ std::vector<LogEntry> LogEntries::deliver()
     if (!m_owner)
         return {};
     queued.swap(m_queued);
-    m_queued.swap(m_spare); // the next entries go into the last batch's buffers
+    // The next entries go into the last batch's buffers, grown here to this
+    // batch's size: growing them is then rarely left to a logging thread.
+    m_queued.swap(m_spare);
+    m_queued.reserveAsMuchAs(queued);
     const qint64 dropped = std::exchange(m_droppedSinceDelivery, 0);
     const std::size_t count = queued.size() + (dropped > 0 ? 1 : 0);
     // The recorded entries that the batch pushes out of the bound go first,

@@ -52,6 +52,8 @@ public:
     void dropOldest();
     // Empties the queue, keeping its buffers for the next entries.
     void clear();
+    // Makes room for as many entries and bytes as other has room for.
+    void reserveAsMuchAs(const QueuedEntries& other);
     // Appends the entries, oldest first, as the widget keeps them.
     void appendTo(std::vector<LogEntry>* out) const;
     void swap(QueuedEntries& other) noexcept;
