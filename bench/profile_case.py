@@ -23,6 +23,13 @@ import run_bench as bench
 
 VIA = {"ours": "VnMessageUI", "PySide2": "PySide2"}
 
+# Every process measured holds one scroll area, as the timing run's process
+# does (each of ours' widgets holds a QTextEdit): the first one Qt makes turns
+# on its gesture manager, which from then on filters every event sent to any
+# widget, about 130 instructions an event that no binding adds or can take
+# away. Without it the counts of the other bindings would leave that out.
+SCROLL_AREA = bench.QtWidgets.QTextEdit()
+
 
 def run(case, binding_name, count):
     driver = bench.vnbench

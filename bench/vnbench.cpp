@@ -377,7 +377,7 @@ PyObject* event_objects(PyObject*, PyObject* args)
     SbkConverter** coreConverters = nullptr;
     if (!vnui::bindTables("PySide2.QtCore", coreTypes, coreConverters))
         return nullptr;
-    SbkObjectType* eventType = sbkType(coreTypes, SBK_QEVENT_IDX);
+    SbkObjectType* eventType = vnui::sbkType(coreTypes, SBK_QEVENT_IDX);
     const QEvent::Type type = benchEventType();
     const Clock::time_point start = Clock::now();
     for (long long i = 0; i < count; ++i) {

@@ -6,5 +6,9 @@
 #include <VnMessageUI.h>
 #include <vnutil/VnMessage.h>
 
+// The headers' helpers stay in namespace vnui: a client's own global names
+// of the same spelling do not clash with them.
+[[maybe_unused]] static int sbkType, bindTables, requireApplication, requireGuiThread, inGuiThread, BoundTables;
+
 static_assert(SBK_VnMessageUI_IDX_COUNT == 1 && SBK_VnMessageUI_CONVERTERS_IDX_COUNT == 4,
               "the published tables have one type and four container converters");

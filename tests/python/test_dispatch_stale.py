@@ -271,3 +271,199 @@ def test_calls_after_the_python_object_ended_in_another_thread():
                         env={"PYTHONMALLOC": "malloc"})
     assert result.returncode == 0, result.stdout + result.stderr
     assert "inherited" in result.stdout
+
+
+# No stale override either: after events that ran a Python override (which
+# lets the wrapper call it again without looking it up while nothing it was
+# found from changed), every way of changing which override answers is seen
+# by the next event. Each change: (widget, log) -> what the next events log.
+def tagged(log, tag):
+    def customEvent(self, event):
+        log.append(tag)
+    return customEvent
+
+
+def replaced_on_the_class(widget, log):
+    type(widget).customEvent = tagged(log, "replacement")
+    return "replacement"
+
+
+def deleted_from_the_class(widget, log):
+    del type(widget).customEvent
+    return "base"  # the Python base's own override answers now
+
+
+def deleted_from_class_and_base(widget, log):
+    cls = type(widget)
+    del cls.customEvent
+    del cls.__mro__[1].customEvent
+    return None
+
+
+def shadowed_on_the_instance(widget, log):
+    widget.customEvent = lambda event: log.append("instance")
+    return "instance"
+
+
+def replaced_on_the_instance(widget, log):
+    widget.customEvent = lambda event: log.append("instance")
+    QtCore.QCoreApplication.sendEvent(widget, QtCore.QEvent(QtCore.QEvent.User))
+    QtCore.QCoreApplication.sendEvent(widget, QtCore.QEvent(QtCore.QEvent.User))
+    widget.customEvent = lambda event: log.append("second instance")
+    return "second instance"
+
+
+def class_assigned(widget, log):
+    widget.__class__ = type("Other", (V,), {"customEvent": tagged(log, "other class")})
+    return "other class"
+
+
+def class_assigned_to_one_without(widget, log):
+    widget.__class__ = type("Without", (V,), {})
+    return None
+
+
+def bases_assigned(widget, log):
+    cls = type(widget)
+    del cls.customEvent
+    cls.__bases__ = (type("OtherBase", (V,), {"customEvent": tagged(log, "other base")}),)
+    return "other base"
+
+
+def made_a_property(widget, log):
+    # What the property gives is no method bound to the widget: the
+    # runtime's look-up finds no override there.
+    type(widget).customEvent = property(lambda self: lambda event: log.append("property"))
+    return None
+
+
+OVERRIDE_CHANGES = {
+    "replaced on the class": replaced_on_the_class,
+    "deleted from the class": deleted_from_the_class,
+    "deleted from the class and its base": deleted_from_class_and_base,
+    "shadowed on the instance": shadowed_on_the_instance,
+    "replaced on the instance": replaced_on_the_instance,
+    "__class__ assigned": class_assigned,
+    "__class__ assigned to a class without one": class_assigned_to_one_without,
+    "__bases__ assigned": bases_assigned,
+    "made a property": made_a_property,
+}
+
+
+@pytest.mark.parametrize("send", SENDERS.values(), ids=SENDERS)
+@pytest.mark.parametrize("change", OVERRIDE_CHANGES.values(), ids=OVERRIDE_CHANGES)
+def test_a_changed_override_is_seen_from_the_first_event_after_the_change(qapp, change, send):
+    log = []
+    base = type("Base", (V,), {"customEvent": tagged(log, "base")})
+    widget = type("Overriding", (base,), {"customEvent": tagged(log, "class")})()
+    send(widget, EARLIER)
+    assert log == ["class"] * EARLIER
+    expected = change(widget, log)
+    del log[:]
+    send(widget, 3)
+    assert log == ([expected] * 3 if expected else [])
+
+
+def test_an_override_replaced_in_another_thread_is_seen_by_the_gui_thread(qapp):
+    log = []
+    widget = type("Overriding", (V,), {"customEvent": tagged(log, "first")})()
+    send_from_cpp(widget, EARLIER)
+    worker = threading.Thread(target=replaced_on_the_class, args=(widget, log))
+    worker.start()
+    worker.join(30)
+    assert not worker.is_alive(), "the worker did not replace the override"
+    del log[:]
+    send_from_cpp(widget, 2)
+    assert log == ["replacement"] * 2
+
+
+@pytest.mark.parametrize("widget_ends", [True, False], ids=["the widget ends", "the next event"])
+def test_a_recorded_override_lets_its_function_go(qapp, widget_ends):
+    # The record holds the function it found until the widget ends, or
+    # until an event finds the class changed.
+    import gc
+    import weakref
+    log = []
+    cls = type("Overriding", (V,), {"customEvent": tagged(log, "class")})
+    widget = cls()
+    send_from_cpp(widget, EARLIER)
+    function = weakref.ref(cls.__dict__["customEvent"])
+    del cls.customEvent
+    if widget_ends:
+        del widget
+    else:
+        send_from_cpp(widget, 1)
+    gc.collect()
+    assert function() is None, "the recorded override outlived what it was found from"
+    assert log == ["class"] * EARLIER
+
+
+# The same for a virtual Qt calls on its own, with no event dispatch in
+# between that could look the class up again first: sizeHint, from C++.
+def hint(width, height):
+    def sizeHint(self):
+        return QtCore.QSize(width, height)
+    return sizeHint
+
+
+def hint_bases_assigned(widget):
+    cls = type(widget)
+    del cls.sizeHint
+    cls.__bases__ = (type("OtherBase", (V,), {"sizeHint": hint(7, 7)}),)
+
+
+SIZE_HINT_CHANGES = {
+    "replaced on the class": (lambda widget: setattr(type(widget), "sizeHint", hint(3, 4)), 7),
+    "deleted from the class": (lambda widget: delattr(type(widget), "sizeHint"), 2),
+    "shadowed on the instance": (lambda widget: setattr(widget, "sizeHint", lambda: QtCore.QSize(5, 5)), 10),
+    "__class__ assigned": (lambda widget: setattr(widget, "__class__",
+                                                  type("Other", (V,), {"sizeHint": hint(6, 6)})), 12),
+    "__bases__ assigned": (hint_bases_assigned, 14),
+    "set on the base after the class's was deleted": (
+        lambda widget: (delattr(type(widget), "sizeHint"), setattr(type(widget).__mro__[1], "sizeHint", hint(8, 8))),
+        16),
+}
+
+
+@pytest.mark.parametrize("change, expected", SIZE_HINT_CHANGES.values(), ids=SIZE_HINT_CHANGES)
+def test_a_changed_size_hint_is_seen_from_the_next_call(qapp, change, expected):
+    base = type("Base", (V,), {"sizeHint": hint(1, 1)})
+    widget = type("Hinting", (base,), {"sizeHint": hint(2, 3)})()
+    widget.note = "an instance dict from the start: a change to it is one of its contents"
+    address = shiboken2.getCppPointer(widget)[0]
+    assert vnbench.size_hints(address, EARLIER)[1] == 5 * EARLIER
+    change(widget)
+    # An attribute read through the class gives it a new version tag at once,
+    # so that only the tag, not the flag that a class has none, tells the change.
+    getattr(widget, "sizeHint")
+    assert vnbench.size_hints(address, 2)[1] == 2 * expected
+
+
+FEATURE_SELECTION_AFTER_AN_OVERRIDE = textwrap.dedent('''
+    import sys
+    sys.path.insert(0, {bench!r})
+    from PySide2 import QtCore, QtWidgets
+    import shiboken2, vnbench
+    app = QtWidgets.QApplication([])
+    import VnMessageUI
+
+    class Widget(VnMessageUI.VnMessageUI):
+        def sizeHint(self):
+            return QtCore.QSize(2, 3)
+
+        def size_hint(self):
+            return QtCore.QSize(9, 9)
+
+    w = Widget()
+    address = shiboken2.getCppPointer(w)[0]
+    print(vnbench.size_hints(address, 5)[1])
+    # From here this module sees snake_case names: size_hint is the override.
+    from __feature__ import snake_case
+    print(vnbench.size_hints(address, 1)[1])
+''')
+
+
+def test_a_feature_selection_after_an_override_ran_is_seen_by_the_next_call():
+    result = run_python(FEATURE_SELECTION_AFTER_AN_OVERRIDE.format(bench=str(BUILD_DIR / "bench")))
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert result.stdout.split() == ["25", "18"]

@@ -11,6 +11,7 @@ import pytest
 from PySide2 import QtCore, QtWidgets
 
 import VnMessageUI
+import vnhost
 import vnmessageui_logging
 import vnprobe
 
@@ -65,6 +66,23 @@ def test_gui_only_member_from_a_worker_raises_and_changes_nothing(qapp, parent, 
     assert len(widget.children()) == children  # no menu, dialog or widget made
     assert len(QtWidgets.QApplication.allWidgets()) == widgets
     assert vnprobe.history_of(widget) == ["[info] script: kept"]
+
+
+# The host's functions that hand out or change the GUI thread's objects.
+HOST_GUI_ONLY = {
+    "messages": lambda: vnhost.messages(),
+    "main_window": lambda: vnhost.main_window(),
+    "actions": lambda: vnhost.actions(),
+    "set_actions": lambda: vnhost.set_actions([]),
+}
+
+
+@pytest.mark.parametrize("name", sorted(HOST_GUI_ONLY))
+def test_host_functions_refuse_a_worker_with_the_widgets_rule(qapp, name):
+    widget_error = in_worker(lambda: VnMessageUI.VnMessageUI()).get("error")
+    error = in_worker(HOST_GUI_ONLY[name]).get("error")
+    assert isinstance(error, RuntimeError), error
+    assert str(error) == str(widget_error).replace("VnMessageUI.VnMessageUI:", f"vnhost.{name}:", 1)
 
 
 @pytest.mark.parametrize("origin", sorted(WIDGET_ORIGINS))

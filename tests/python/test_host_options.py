@@ -114,17 +114,30 @@ def test_sys_exit_reports_its_message_as_python_does(tmp_path, code, status, pri
 
 
 def test_offscreen_runs_print_only_what_matters(tmp_path):
-    # A top-level window with size constraints, no XDG_RUNTIME_DIR: Qt's
-    # notes on both are left out; a warning of the script's own stays.
+    # A top-level window with size constraints, the widget's context menu,
+    # what a window system would do for a window, no XDG_RUNTIME_DIR: Qt's
+    # notes that the offscreen platform cannot do these are left out; a
+    # warning of the script's own stays.
     path = script(tmp_path, """
-        from PySide2 import QtCore, QtWidgets
+        from PySide2 import QtCore, QtGui, QtWidgets
         import VnMessageUI, vnhost
         panel = VnMessageUI.VnMessageUI()
         panel.setMinimumSize(200, 100)
         panel.show()
         dialog = QtWidgets.QDialog()
         dialog.show()
+        vnhost.messages().customMenu(QtCore.QPoint(5, 5))
+        QtWidgets.QApplication.activePopupWidget().close()
+        panel.raise_()
+        panel.lower()
+        panel.setWindowOpacity(0.5)
+        panel.setMask(QtGui.QRegion(0, 0, 50, 50))
+        panel.grabMouse()
+        panel.releaseMouse()
+        panel.grabKeyboard()
+        panel.releaseKeyboard()
         QtCore.qWarning("a warning of the script's own")
+        QtCore.qWarning("This plugin does not support what the script says")
         print("done")
     """)
     env = {k: v for k, v in os.environ.items() if k != "XDG_RUNTIME_DIR"}
@@ -134,7 +147,7 @@ def test_offscreen_runs_print_only_what_matters(tmp_path):
                           timeout=60)
     assert done.returncode == 0, done.stderr
     assert done.stdout == "done\n"
-    assert done.stderr == "a warning of the script's own\n"
+    assert done.stderr == "a warning of the script's own\nThis plugin does not support what the script says\n"
 
 
 def test_the_manual_page_names_every_option_of_help():

@@ -3,6 +3,7 @@ widget's own pointer and its QObject*/QPaintDevice* base pointers; host-made
 widgets are never owned by Python; which converter each name finds."""
 import gc
 import sys
+import textwrap
 
 import pytest
 import shiboken2
@@ -10,7 +11,7 @@ from PySide2 import QtCore, QtGui, QtWidgets
 
 import VnMessageUI
 import vnprobe
-from conftest import WIDGET_ORIGINS, Subclass, run_vnhost
+from conftest import WIDGET_ORIGINS, Subclass, run_python, run_vnhost
 
 CLASS = VnMessageUI.VnMessageUI
 
@@ -219,3 +220,34 @@ def test_a_stale_object_of_another_class_at_the_address_is_not_handed_out(tmp_pa
     script.write_text(STALE_SCRIPT)
     result = run_vnhost("--offscreen", script, env={"XDG_CONFIG_HOME": str(tmp_path)})
     assert result.returncode == 0, result.stdout + result.stderr
+
+
+CLASS_ASSIGNED_THEN_ENDED = textwrap.dedent('''
+    import gc
+    from PySide2 import QtWidgets
+    import shiboken2
+    app = QtWidgets.QApplication([])
+    import VnMessageUI
+    base_class = {base}
+    for _ in range(5):
+        widget = type("Made", (base_class,), {{}})()
+        # A class of which no object was ever constructed.
+        widget.__class__ = type("Assigned", (base_class,), {{}})
+        del widget
+        gc.collect()
+    # Every address the runtime still maps leads to a live object.
+    print(len(shiboken2.getAllValidWrappers()) > 0)
+''')
+
+
+def test_an_object_that_got_its_class_by_assignment_leaves_no_address_behind():
+    # The runtime forgets an object's addresses by what its class knows; a
+    # class that constructed nothing knew nothing of the widget's second base
+    # address, which stayed mapped to the freed object: a crash at the next
+    # walk of all wrappers, at the latest when the application ends. PySide2's
+    # own QWidget crashes so (status -11 with base=QtWidgets.QWidget). With
+    # the allocator's debug hooks the freed object is never reused.
+    result = run_python(CLASS_ASSIGNED_THEN_ENDED.format(base="VnMessageUI.VnMessageUI"),
+                        env={"PYTHONMALLOC": "debug"})
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert result.stdout.strip() == "True"

@@ -204,11 +204,12 @@ def test_host_functions_from_threads_while_the_gui_thread_logs(tmp_path):
     """))
     assert out["errors"] == []
     assert min(out["rounds"]) >= 40
-    rule = "must be called from the GUI thread"
+    # The widget's own rule and message, each naming its function.
     assert sorted(out["refused"]) == ["actions", "main_window", "messages", "set_actions"]
-    assert all(message.endswith(
-        f"(): {rule} (the application's); other threads hand work over with signals, "
-        "QMetaObject.invokeMethod or vnhost.log") for message in out["refused"].values()), out["refused"]
+    for name, message in out["refused"].items():
+        assert message == (f"vnhost.{name}: must be called from the GUI thread (widgets are not thread-safe); "
+                           "from another thread, hand the call over with a queued signal or "
+                           "QMetaObject.invokeMethod"), message
 
 
 @pytest.mark.skipif(SANITIZED, reason="a benchmark: its figures mean nothing under the sanitizers")

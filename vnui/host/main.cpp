@@ -20,7 +20,9 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLayout>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -178,18 +180,36 @@ bool screenshotWritable(const QString& path)
     return false;
 }
 
-// Qt's messages that tell a user nothing to act on: the offscreen platform
-// cannot pass size hints to a window system it does not have, and a missing
-// XDG_RUNTIME_DIR, for which Qt picks a private directory itself. Every other
-// message goes to the handler before.
+// Qt's messages that tell a user nothing to act on: what the offscreen
+// platform cannot do without a window system (raise a window, grab the
+// keyboard for a popup menu such as customMenu()'s, pass size hints, ...),
+// and a missing XDG_RUNTIME_DIR, for which Qt picks a private directory
+// itself. Every other message goes to the handler before.
 QtMessageHandler qtMessages = nullptr;
+
+bool tellsNothingToAct(const QString& message)
+{
+    if (message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set, defaulting to ")))
+        return true;
+    static const char* const windowSystemNotes[] = {
+        "This plugin does not support propagateSizeHints()",
+        "This plugin does not support raise()",
+        "This plugin does not support lower()",
+        "This plugin does not support grabbing the keyboard",
+        "This plugin does not support grabbing the mouse",
+        "This plugin does not support setting window opacity",
+        "This plugin does not support setting window masks",
+        "This plugin does not support setParent!",
+    };
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        return false;
+    return std::any_of(std::begin(windowSystemNotes), std::end(windowSystemNotes),
+                       [&message](const char* note) { return message == QLatin1String(note); });
+}
 
 void quietQtMessages(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (type == QtWarningMsg
-        && (message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set, defaulting to "))
-            || (message == QLatin1String("This plugin does not support propagateSizeHints()")
-                && QGuiApplication::platformName() == QLatin1String("offscreen"))))
+    if (type == QtWarningMsg && tellsNothingToAct(message))
         return;
     qtMessages(type, context, message);
 }

@@ -14,22 +14,6 @@
 
 namespace {
 
-// False with a RuntimeError when called from a thread other than the
-// application's: what `function` hands out or changes belongs to that
-// thread, which may delete it at any moment.
-bool requireApplicationThread(const char* function)
-{
-    if (!vnui::requireApplication(function))
-        return false;
-    if (vnui::inGuiThread())
-        return true;
-    PyErr_Format(PyExc_RuntimeError,
-                 "%s(): must be called from the GUI thread (the application's); other threads hand work "
-                 "over with signals, QMetaObject.invokeMethod or vnhost.log",
-                 function);
-    return false;
-}
-
 // The host's main window, or null with a RuntimeError when there is none (no
 // QApplication yet, or a script deleted it: the host makes no second one).
 HostWindow* hostWindow(const char* function)
@@ -54,7 +38,7 @@ HostWindow* hostWindow(const char* function)
 
 PyObject* messages(PyObject*, PyObject*)
 {
-    if (!requireApplicationThread("messages"))
+    if (!vnui::requireGuiThread("vnhost.messages"))
         return nullptr;
     ::VnMessageUI* target = hostLog("messages");
     return target ? vnhost::widgetToPython(target) : nullptr;
@@ -202,7 +186,7 @@ PyObject* keptActions = nullptr;
 
 PyObject* actions(PyObject*, PyObject*)
 {
-    if (!requireApplicationThread("actions"))
+    if (!vnui::requireGuiThread("vnhost.actions"))
         return nullptr;
     ::VnMessageUI* target = hostLog("actions");
     return target ? vnhost::containerToPython(SBK_VNMESSAGEUI_QLIST_QACTIONPTR_IDX, target->actions()) : nullptr;
@@ -218,7 +202,7 @@ PyObject* set_actions(PyObject*, PyObject* args, PyObject* kwds)
     if (!vnhost::containerFromPython(SBK_VNMESSAGEUI_QLIST_QACTIONPTR_IDX, arg, &list, "set_actions",
                                      "a sequence of QAction"))
         return nullptr;
-    if (!requireApplicationThread("set_actions"))
+    if (!vnui::requireGuiThread("vnhost.set_actions"))
         return nullptr;
     Shiboken::AutoDecRef kept(PySequence_List(arg));
     if (kept.isNull())
@@ -270,7 +254,7 @@ PyObject* keptWindow = nullptr;
 
 PyObject* main_window(PyObject*, PyObject*)
 {
-    if (!requireApplicationThread("main_window"))
+    if (!vnui::requireGuiThread("vnhost.main_window"))
         return nullptr;
     HostWindow* window = hostWindow("main_window");
     if (!window)

@@ -17,6 +17,9 @@
 #include <vnmessageui_arguments.h>
 #include <vnmessageui_tables.h>
 
+// The module's sources read typed entries all over.
+using vnui::sbkType;
+
 class VnMessageUI;
 
 namespace vnhost {

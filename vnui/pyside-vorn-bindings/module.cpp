@@ -4,6 +4,7 @@
 
 #include "containers.h"
 #include "field_watch.h"
+#include "override_proof.h"
 #include "vnmessageui_class.h"
 
 #include "vnmessageui_designer.h"
@@ -68,5 +69,6 @@ extern "C" PyMODINIT_FUNC PyInit_VnMessageUI()
         PyErr_Print();
         Py_FatalError("can't initialize module VnMessageUI");
     }
+    dispatch::NoOverrideProof::prepare();
     return module;
 }

@@ -102,6 +102,8 @@ inline bool someBaseHoldsAnother(PyTypeObject* type, PyObject* name, PyObject* f
         if (PyObject* entry = heldUnder(wrapper->ob_dict, name)) {
             Py_INCREF(entry);
             out = Override(entry, nullptr);
+            if (provable)
+                *provable = true;
             return true;
         }
     }
@@ -119,9 +121,9 @@ inline bool someBaseHoldsAnother(PyTypeObject* type, PyObject* name, PyObject* f
             out = Override(attribute, pySelf);
         } else {
             Py_DECREF(attribute);
-            if (provable)
-                *provable = true;
         }
+        if (provable)
+            *provable = true;
         return true;
     }
     // A method descriptor of another class fails to bind, with an error. The

@@ -341,7 +341,12 @@ template <typename Kind, typename Inherited, typename... Args>
     if (PyErr_Occurred())
         return kind.fallback();
     bool provable = false;
-    Override pyOverride = findOverride(site, target.self, proof ? &provable : nullptr);
+    Override pyOverride = proof ? recordedOverride(target.self, *proof, unsigned(site.proofBit)) : Override();
+    if (!pyOverride) {
+        pyOverride = findOverride(site, target.self, proof ? &provable : nullptr);
+        if (pyOverride && proof && provable)
+            recordOverride(site, target.self, *proof, unsigned(site.proofBit), pyOverride);
+    }
     if (!pyOverride) {
         if (proof && provable)
             recordNoOverride(site, target.self, *proof, unsigned(site.proofBit));

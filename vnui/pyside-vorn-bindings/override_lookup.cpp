@@ -21,6 +21,35 @@ void recordNoOverride(Site& site, const void* cppSelf, NoOverrideProof& proof, u
         proof.record(before, bit);
 }
 
+void recordOverride(Site& site, const void* cppSelf, NoOverrideProof& proof, unsigned bit, const Override& found)
+{
+    PyObject* pySelf = reinterpret_cast<PyObject*>(Shiboken::BindingManager::instance().retrieveWrapper(cppSelf));
+    const NoOverrideProof::Words before = NoOverrideProof::Words::read(pySelf);
+    bool provable = false;
+    Override again;
+    if (detail::decide(site, cppSelf, again, &provable) && provable && again.callable() == found.callable()
+        && again.self() == found.self() && (!found.self() || found.self() == pySelf))
+        proof.recordOverride(before, bit, found.callable(), found.self() != nullptr);
+}
+
+Override recordedOverride(const void* cppSelf, const NoOverrideProof& proof, unsigned bit)
+{
+    static Shiboken::BindingManager& bindings = Shiboken::BindingManager::instance();
+    // The object the binding hands out for the wrapper now: the look-up asks
+    // it, so the record holds only while it is the one recorded.
+    PyObject* pySelf = reinterpret_cast<PyObject*>(bindings.retrieveWrapper(cppSelf));
+    if (!pySelf || Py_REFCNT(pySelf) == 0)
+        return {};
+    bool bound = false;
+    PyObject* callable = proof.recordedOverride(pySelf, bit, &bound);
+    if (!callable)
+        return {};
+    Py_INCREF(callable);
+    if (bound)
+        Py_INCREF(pySelf);
+    return Override(callable, bound ? pySelf : nullptr);
+}
+
 Override findOverride(Site& site, const void* cppSelf, bool* provable)
 {
     Override found;

@@ -65,9 +65,10 @@ private:
 // wrapper object), exactly as getOverride would answer now; where getOverride
 // would leave an error pending, none, with the error printed (an
 // AttributeError cleared). Call with the interpreter lock held and no error
-// pending. `provable`, when given, is set when the answer is "none" because
-// the class hands on the binding's own method: an answer that depends only on
-// the words a NoOverrideProof records.
+// pending. `provable`, when given, is set when the answer depends only on the
+// words a NoOverrideProof records: "none" because the class hands on the
+// binding's own method, or an override found from the class dicts and the
+// instance dict alone.
 Override findOverride(Site& site, const void* cppSelf, bool* provable = nullptr);
 
 // After findOverride answered "none", provably: records the proof of `bit`
@@ -75,5 +76,13 @@ Override findOverride(Site& site, const void* cppSelf, bool* provable = nullptr)
 // "none" again with the words unchanged (so that answer was made in the
 // state they describe; tags are never handed out twice).
 void recordNoOverride(Site& site, const void* cppSelf, NoOverrideProof& proof, unsigned bit);
+
+// After findOverride found `found`, provably: records it for `bit` the same
+// way, when the second look-up finds the same callable.
+void recordOverride(Site& site, const void* cppSelf, NoOverrideProof& proof, unsigned bit, const Override& found);
+
+// Under the lock: the override recorded for `bit` while the words it rests
+// on hold (the answer findOverride would give), or none.
+Override recordedOverride(const void* cppSelf, const NoOverrideProof& proof, unsigned bit);
 
 } // namespace dispatch

@@ -95,6 +95,12 @@ bool watchFinalization()
 // it again (PySide2 then switches class dicts by the calling code's module).
 
 std::uint64_t cleanFeatureTag = 0;
+
+// Set once, by prepare() at the module's import. Not a static made at the
+// first proof: its atexit import gives the interpreter lock up, and another
+// thread that then reached the first proof would wait for that static while
+// holding the lock the import needs back.
+std::atomic<bool> proofsPossible{false};
 bool featureSelected = false;
 
 // Called with the lock held.
@@ -160,6 +166,11 @@ bool NoOverrideProof::available()
     return barrierAvailable();
 }
 
+void NoOverrideProof::prepare()
+{
+    proofsPossible.store(barrierAvailable() && watchFinalization(), std::memory_order_relaxed);
+}
+
 bool NoOverrideProof::Words::operator==(const Words& other) const
 {
     return valid == other.valid && object == other.object && type == other.type && typeTag == other.typeTag
@@ -174,36 +185,33 @@ namespace {
 // selected anywhere, and a class PySide2 has not switched for one.
 bool provable(const NoOverrideProof::Words& words)
 {
-    static const bool watching = barrierAvailable() && watchFinalization();
     std::uint64_t tag = 0;
-    return watching && words.valid && !detail::proofsOff.load(std::memory_order_relaxed) && !_Py_IsFinalizing()
+    return proofsPossible.load(std::memory_order_relaxed) && words.valid && !detail::proofsOff.load(std::memory_order_relaxed) && !_Py_IsFinalizing()
         && Shiboken::Object::hasCppWrapper(reinterpret_cast<SbkObject*>(words.object))
         && SbkObjectType_GetReserved(words.type) <= 0 && featureTag(&tag) && tag == words.featureTag;
 }
 
 } // namespace
 
-void NoOverrideProof::record(const Words& before, unsigned bit)
+bool NoOverrideProof::holds(const Words& now) const
 {
-    if (bit >= 64 || !provable(before))
-        return;
-    const Words now = Words::read(before.object);
-    if (!(now == before))
-        return;
+    return m_sequence.load(std::memory_order_relaxed) != 0 && m_type.load(std::memory_order_relaxed) == now.type
+        && m_object.load(std::memory_order_relaxed) == now.object
+        && m_typeTag.load(std::memory_order_relaxed) == now.typeTag
+        && m_dict.load(std::memory_order_relaxed) == now.dict
+        && m_dictTag.load(std::memory_order_relaxed) == now.dictTag
+        && m_featureTag.load(std::memory_order_relaxed) == now.featureTag;
+}
+
+void NoOverrideProof::resnapshot(const Words& now)
+{
     PyTypeObject* held = m_type.load(std::memory_order_relaxed);
     if (held && held != now.type) {
         forget();
         held = nullptr;
     }
+    dropOverrides();
     const std::uint32_t sequence = m_sequence.load(std::memory_order_relaxed);
-    if (sequence != 0 && m_bits.load(std::memory_order_relaxed) != 0 && m_object.load(std::memory_order_relaxed) == now.object
-        && held == now.type && m_typeTag.load(std::memory_order_relaxed) == now.typeTag
-        && m_dict.load(std::memory_order_relaxed) == now.dict
-        && m_dictTag.load(std::memory_order_relaxed) == now.dictTag
-        && m_featureTag.load(std::memory_order_relaxed) == now.featureTag) {
-        m_bits.fetch_or(std::uint64_t(1) << bit, std::memory_order_release);
-        return;
-    }
     m_sequence.store(sequence + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
     if (!held) {
@@ -215,12 +223,54 @@ void NoOverrideProof::record(const Words& before, unsigned bit)
     m_dict.store(now.dict, std::memory_order_relaxed);
     m_dictTag.store(now.dictTag, std::memory_order_relaxed);
     m_featureTag.store(now.featureTag, std::memory_order_relaxed);
-    m_bits.store(std::uint64_t(1) << bit, std::memory_order_relaxed);
+    m_bits.store(0, std::memory_order_relaxed);
     m_sequence.store(sequence + 2, std::memory_order_release);
+}
+
+bool NoOverrideProof::settle(const Words& before, unsigned bit)
+{
+    if (bit >= kBits || !provable(before))
+        return false;
+    const Words now = Words::read(before.object);
+    if (!(now == before))
+        return false;
+    if (!holds(now))
+        resnapshot(now);
+    return true;
+}
+
+void NoOverrideProof::record(const Words& before, unsigned bit)
+{
+    if (settle(before, bit))
+        m_bits.fetch_or(std::uint64_t(1) << bit, std::memory_order_release);
+}
+
+void NoOverrideProof::recordOverride(const Words& before, unsigned bit, PyObject* callable, bool bound)
+{
+    if (!callable || !settle(before, bit))
+        return;
+    if (!m_overrides)
+        m_overrides.reset(new RecordedOverride[kBits]);
+    RecordedOverride& entry = m_overrides[bit];
+    Py_INCREF(callable);
+    Py_XSETREF(entry.callable, callable);
+    entry.bound = bound;
+    m_overrideBits |= std::uint64_t(1) << bit;
+}
+
+void NoOverrideProof::dropOverrides()
+{
+    std::uint64_t bits = m_overrideBits;
+    m_overrideBits = 0;
+    for (unsigned bit = 0; bits; ++bit, bits >>= 1) {
+        if (bits & 1)
+            Py_CLEAR(m_overrides[bit].callable);
+    }
 }
 
 void NoOverrideProof::forget()
 {
+    dropOverrides();
     PyTypeObject* held = m_type.load(std::memory_order_relaxed);
     if (!held)
         return;
@@ -239,6 +289,17 @@ void NoOverrideProof::forget()
 PyObject* NoOverrideProof::heldType() const
 {
     return reinterpret_cast<PyObject*>(m_type.load(std::memory_order_relaxed));
+}
+
+int NoOverrideProof::visitHeld(visitproc visit, void* arg) const
+{
+    Py_VISIT(heldType());
+    std::uint64_t bits = m_overrideBits;
+    for (unsigned bit = 0; bits; ++bit, bits >>= 1) {
+        if (bits & 1)
+            Py_VISIT(m_overrides[bit].callable);
+    }
+    return 0;
 }
 
 } // namespace dispatch

@@ -46,6 +46,14 @@
 //   to Python code and read with atomic loads, so a change made before the
 //   dispatch starts is seen by it.
 // - Finalization: no proof holds once the interpreter starts finalizing.
+//
+// The same words decide a look-up that finds an override from them alone (a
+// plain function of a class of the MRO that overrides a base's, or an entry
+// of P's dict). The record keeps that callable for the virtual's bit, and a
+// later call, which takes the lock to call it anyway, calls it without
+// looking it up again while the words still hold; the reasons above apply
+// unchanged. The record holds a reference to each such callable, so none is
+// freed, nor its address reused, while it is recorded.
 #pragma once
 
 #include <sbkpython.h>
@@ -54,6 +62,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace dispatch {
 
@@ -85,6 +94,9 @@ public:
     // expedited membarrier (Linux 4.14); without one every call takes the
     // full look-up.
     static bool available();
+    // Under the lock, once, at the module's import: makes proofs possible
+    // where available() and the interpreter's finalization can be heard of.
+    static void prepare();
 
     // Without the lock: whether the record proves "no override" for `bit`.
     bool proves(unsigned bit) const;
@@ -98,9 +110,21 @@ public:
     // wrapper's destructor.
     void forget();
 
+    // Under the lock, after a full look-up found `callable` from the words
+    // alone (a plain function of the class, to be called with the object
+    // first when `bound`, or an entry of the instance dict): records it for
+    // `bit` on `before`, the words read before that look-up.
+    void recordOverride(const Words& before, unsigned bit, PyObject* callable, bool bound);
+    // Under the lock: the override recorded for `bit` while the words it
+    // rests on still hold for `pySelf` (borrowed; `bound` as recorded), or null.
+    PyObject* recordedOverride(PyObject* pySelf, unsigned bit, bool* bound) const;
+
     // The class the record holds a reference to, for the garbage
     // collector's traversal of the Python object; null when none.
     PyObject* heldType() const;
+    // Visits every reference the record holds (its class, the recorded
+    // overrides), for the garbage collector's traversal of the Python object.
+    int visitHeld(visitproc visit, void* arg) const;
     // Whether a record (its class reference included) rests on `pySelf`.
     bool restsOn(PyObject* pySelf) const
     {
@@ -109,6 +133,25 @@ public:
 
 private:
     bool matchesLive(unsigned bit) const;
+    // Under the lock: whether the record holds exactly the words `now`.
+    bool holds(const Words& now) const;
+    // Under the lock: makes `now` the recorded words, with no proof or
+    // override recorded on them yet.
+    void resnapshot(const Words& now);
+    // Under the lock: whether something may be recorded for `bit` on
+    // `before` (a proof may rest on those words and they are still the live
+    // ones); then the record holds them.
+    bool settle(const Words& before, unsigned bit);
+    void dropOverrides();
+
+    // An override found from the recorded words, read and written under the
+    // lock only (dispatch through it needs the lock anyway).
+    struct RecordedOverride
+    {
+        PyObject* callable = nullptr; // a reference
+        bool bound = false;
+    };
+    static constexpr unsigned kBits = 64;
 
     mutable std::atomic<std::uint32_t> m_sequence{0};
     std::atomic<std::uint64_t> m_bits{0};
@@ -118,6 +161,8 @@ private:
     std::atomic<PyObject*> m_dict{nullptr};
     std::atomic<std::uint64_t> m_dictTag{0};
     std::atomic<std::uint64_t> m_featureTag{0};
+    std::uint64_t m_overrideBits = 0;
+    std::unique_ptr<RecordedOverride[]> m_overrides; // kBits entries, made on the first one
 };
 
 // The object an override runs for: the whole wrapper object (the look-up
@@ -190,6 +235,29 @@ inline NoOverrideProof::Words NoOverrideProof::Words::read(PyObject* pySelf)
         && loadRelaxed(type->tp_version_tag) == typeTag && loadRelaxed(sbkObject->ob_dict) == dict
         && (!dict || loadRelaxed(reinterpret_cast<const PyDictObject*>(dict)->ma_version_tag) == dictTag)
         && loadRelaxed(reinterpret_cast<const PyDictObject*>(detail::featureRegistry)->ma_version_tag) == featureTag;
+}
+
+// Under the lock, where nothing it reads can change: the live words
+// compared with the recorded ones, without the sequence counter.
+inline PyObject* NoOverrideProof::recordedOverride(PyObject* pySelf, unsigned bit, bool* bound) const
+{
+    using detail::loadRelaxed;
+    if (!((m_overrideBits >> bit) & 1) || m_object.load(std::memory_order_relaxed) != pySelf)
+        return nullptr;
+    PyTypeObject* type = m_type.load(std::memory_order_relaxed);
+    PyObject* dict = m_dict.load(std::memory_order_relaxed);
+    const bool holding = Py_TYPE(pySelf) == type && (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG)
+        && type->tp_version_tag == m_typeTag.load(std::memory_order_relaxed)
+        && reinterpret_cast<const SbkObject*>(pySelf)->ob_dict == dict
+        && (!dict || reinterpret_cast<const PyDictObject*>(dict)->ma_version_tag == m_dictTag.load(std::memory_order_relaxed))
+        && reinterpret_cast<const PyDictObject*>(detail::featureRegistry)->ma_version_tag
+            == m_featureTag.load(std::memory_order_relaxed)
+        && !detail::proofsOff.load(std::memory_order_relaxed);
+    if (!holding)
+        return nullptr;
+    const RecordedOverride& entry = m_overrides[bit];
+    *bound = entry.bound;
+    return entry.callable;
 }
 
 inline bool NoOverrideProof::proves(unsigned bit) const

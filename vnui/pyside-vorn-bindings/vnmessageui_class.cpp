@@ -23,12 +23,14 @@ namespace {
 
 int VnMessageUI_Init(PyObject* self, PyObject* args, PyObject* kwds);
 
-// The wrapper's "no override" proof holds the object's class (a reference
-// the collector must see) and reads the instance dict without the lock, so
-// it is forgotten before the object lets go of its dict or ends.
+// The wrapper's "no override" proof holds the object's class and the
+// overrides it recorded (references the collector must see) and reads the
+// instance dict without the lock, so it is forgotten before the object lets
+// go of its dict or ends.
 int VnMessageUI_traverse(PyObject* self, visitproc visit, void* arg)
 {
-    Py_VISIT(noOverrideProofType(self));
+    if (const int visited = visitNoOverrideProof(self, visit, arg))
+        return visited;
     return reinterpret_cast<PyTypeObject*>(SbkObject_TypeF())->tp_traverse(self, visit, arg);
 }
 
@@ -41,6 +43,9 @@ int VnMessageUI_clear(PyObject* self)
 void VnMessageUI_dealloc(PyObject* self)
 {
     forgetNoOverrideProof(self);
+    auto* sbkSelf = reinterpret_cast<SbkObject*>(self);
+    if (Shiboken::Object::isValid(sbkSelf, false))
+        VnMessageUI_recordAllAddresses(sbkSelf, Shiboken::Object::cppPointer(sbkSelf, reinterpret_cast<PyTypeObject*>(VnMessageUIType())));
     SbkDeallocWrapper(self);
 }
 
@@ -75,6 +80,15 @@ const char* VnMessageUI_SignatureStrings[] = {
     "VnMessageUI.VnMessageUI.saveLog(self)",
     nullptr
 };
+
+// Every Python subclass, as it is made, gets the function that gives the
+// class's base offsets (the runtime copies it only when an object of the
+// class is constructed; see VnMessageUI_recordAllAddresses).
+void VnMessageUI_initSubType(SbkObjectType* type, PyObject* args, PyObject* kwds)
+{
+    Shiboken::ObjectType::copyMultipleInheritance(type, VnMessageUIType());
+    PySide::initQObjectSubType(type, args, kwds);
+}
 
 } // namespace
 
@@ -112,7 +126,7 @@ void initVnMessageUIClass(PyObject* module)
     // Python subclasses get a meta-object of their own (their Signals, Slots
     // and Properties), built on the host's.
     PySide::initDynamicMetaObject(type, &::VnMessageUI::staticMetaObject, sizeof(VnMessageUIWrapper));
-    Shiboken::ObjectType::setSubTypeInitHook(type, &PySide::initQObjectSubType);
+    Shiboken::ObjectType::setSubTypeInitHook(type, &VnMessageUI_initSubType);
 }
 
 // ---------------------------------------------------------------------------

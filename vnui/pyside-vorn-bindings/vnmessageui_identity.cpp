@@ -99,6 +99,12 @@ int* VnMessageUI_miOffsets(const void* cppSelf)
     return VnMessageUI_miOffsetArray;
 }
 
+void VnMessageUI_recordAllAddresses(SbkObject* pySelf, void* cppSelf)
+{
+    if (pySelf && cppSelf)
+        Shiboken::BindingManager::instance().registerWrapper(pySelf, cppSelf);
+}
+
 void* VnMessageUI_specialCast(void* cppSelf, SbkObjectType* target)
 {
     // QWidget and QObject, the first base and its base, share the widget's

@@ -17,5 +17,13 @@ void VnMessageUI_pythonToCppPointer(PyObject* pyIn, void* cppOut);
 // offsets, the cast to a base type, and discovery behind a base pointer.
 void VnMessageUI_deleteCppObject(void* cppSelf);
 int* VnMessageUI_miOffsets(const void* cppSelf);
+// Before the runtime forgets the addresses of `pySelf` (a VnMessageUI object
+// of any class, whose C++ object is `cppSelf`): the runtime forgets those its
+// class's own data name, and a class that never constructed an object (one
+// the object got by __class__ assignment) has none until an address of an
+// object of it is recorded. Recording the object's own again gives it them,
+// so that the widget's QPaintDevice address no longer stays mapped to the
+// freed object.
+void VnMessageUI_recordAllAddresses(SbkObject* pySelf, void* cppSelf);
 void* VnMessageUI_specialCast(void* cppSelf, SbkObjectType* target);
 void* VnMessageUI_typeDiscovery(void* cppSelf, SbkObjectType* type);

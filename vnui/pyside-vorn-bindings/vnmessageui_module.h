@@ -17,6 +17,9 @@
 
 #include "vnmessageui_tables.h"
 
+// The module's sources read typed entries all over.
+using vnui::sbkType;
+
 class VnMessageUI;
 
 // Borrowed tables of PySide2's modules, set once by module initialization and

@@ -2,6 +2,7 @@
 
 #include "containers.h"
 #include "override_dispatch.h"
+#include "vnmessageui_identity.h"
 #include "vnmessageui_module.h"
 
 #include <pyside.h>
@@ -110,6 +111,7 @@ VnMessageUIWrapper::~VnMessageUIWrapper()
         m_noOverride.forget();
     }
     SbkObject* wrapper = Shiboken::BindingManager::instance().retrieveWrapper(this);
+    VnMessageUI_recordAllAddresses(wrapper, static_cast<::VnMessageUI*>(this));
     Shiboken::Object::destroy(wrapper, this);
 }
 
@@ -137,10 +139,10 @@ void forgetNoOverrideProof(PyObject* pySelf)
         wrapper->noOverrideProof().forget();
 }
 
-PyObject* noOverrideProofType(PyObject* pySelf)
+int visitNoOverrideProof(PyObject* pySelf, visitproc visit, void* arg)
 {
     VnMessageUIWrapper* wrapper = provingWrapper(pySelf);
-    return wrapper ? wrapper->noOverrideProof().heldType() : nullptr;
+    return wrapper ? wrapper->noOverrideProof().visitHeld(visit, arg) : 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -52,6 +52,6 @@ private:
 // The Python object's end (its type's dealloc and clear slots): the proof of
 // the wrapper bound to `pySelf`, if it is one, is forgotten first.
 void forgetNoOverrideProof(PyObject* pySelf);
-// The class the proof of the wrapper bound to `pySelf` holds, or null: the
-// garbage collector visits it as one of the Python object's references.
-PyObject* noOverrideProofType(PyObject* pySelf);
+// Visits what the proof of the wrapper bound to `pySelf` holds (its class,
+// recorded overrides), for the type's traverse slot.
+int visitNoOverrideProof(PyObject* pySelf, visitproc visit, void* arg);

@@ -25,7 +25,7 @@ vnui::ModuleTables vnTables;
 ::VnMessageUI* widgetArgument(PyObject* widget, const char* function)
 {
     ::VnMessageUI* target = nullptr;
-    vnui::pointerArgument(widget, sbkType(vnTables.types, SBK_VNMESSAGEUI_IDX), false, &target, function,
+    vnui::pointerArgument(widget, vnui::sbkType(vnTables.types, SBK_VNMESSAGEUI_IDX), false, &target, function,
                           "a VnMessageUI.VnMessageUI");
     return target;
 }

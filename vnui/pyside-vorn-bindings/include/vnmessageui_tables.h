@@ -64,10 +64,11 @@ inline bool inGuiThread()
     return !app || QThread::currentThread() == app->thread();
 }
 
-// A widget is used from the GUI thread only: Qt's widgets, menus, dialogs and
-// text documents are not thread-safe, and a call from another thread crashes
-// or hangs there. False with a RuntimeError naming `member` (its dotted
-// name) and the rule when the calling thread is another one.
+// Widgets and what they hold (menus, actions, dialogs, text documents) are
+// used from the GUI thread only: they are not thread-safe, that thread may
+// delete them at any moment, and a call from another thread crashes or hangs
+// there. False with a RuntimeError naming `member` (its dotted name) and the
+// rule when the calling thread is another one.
 inline bool requireGuiThread(const char* member)
 {
     if (inGuiThread())
@@ -105,6 +106,3 @@ struct BoundTables
 };
 
 } // namespace vnui
-
-// Code written against earlier versions of this header calls it unqualified.
-using vnui::sbkType;

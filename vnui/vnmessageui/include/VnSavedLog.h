@@ -9,11 +9,11 @@
 //
 // LEVEL is "debug", "info", "warning", "error" or the level's number. In
 // SOURCE and TEXT a backslash is written "\\", a line feed "\n", a carriage
-// return "\r", and any other control character but the tab "\xHH" (two hex
-// digits); a ':' in SOURCE, and in the TEXT of an entry without a source, is
-// written "\:"; text from the view that starts with '[' starts with "\[".
-// An entry without line breaks, backslashes or such colons is written as
-// history() shows it.
+// return "\r", any other control character but the tab "\xHH" (two hex
+// digits), and U+2028 and U+2029 "\uHHHH"; a ':' in SOURCE, and in the TEXT
+// of an entry without a source, is written "\:"; text from the view that
+// starts with '[' starts with "\[". An entry with none of these is written
+// as history() shows it.
 #pragma once
 
 #include <QtCore/QString>
