@@ -62,7 +62,7 @@ private:
     struct Place // the entry's bytes follow the previous entry's
     {
         int lineBytes;
-        int textBytes; // the end of the line
+        int textBytes; // the last of the line's bytes, its text
         int sourceBytes;
         int line;
         unsigned int level;
