@@ -1,13 +1,15 @@
 """The host application end to end: the vnhost program, its console, its
 settings, and the example scripts."""
+import os
 import pathlib
+import subprocess
 import sys
 import textwrap
 
 import pytest
 from PySide2 import QtCore, QtGui, QtTest, QtWidgets
 
-from conftest import ROOT, run_vnhost
+from conftest import PYTHON, ROOT, run_python, run_vnhost
 
 import vnhost
 import vnprobe
@@ -66,15 +68,27 @@ def test_an_offscreen_start_prints_no_size_hint_warning_and_keeps_other_warnings
     assert "a warning of the script's own" in result.stderr
 
 
-def test_script_gets_its_arguments_and_quit_sets_the_status(tmp_path):
+# Arguments as a script sees them, with Python's own allocator and with its
+# debug allocator, which aborts on text freed by another allocator than the
+# one that made it.
+ARGUMENTS = ["a b", "--offscreen", "grüße", "\udcff"]  # the last: a byte no encoding reads
+
+
+@pytest.mark.parametrize("allocator", ["default", "debug"])
+def test_script_gets_its_arguments_as_python_does_and_quit_sets_the_status(tmp_path, allocator):
+    env = {"PYTHONMALLOC": allocator}
+    python = subprocess.run([PYTHON, "-c", "import sys; print(ascii(sys.argv[1:]))", *ARGUMENTS],
+                            capture_output=True, text=True, timeout=60, env={**os.environ, **env})
+    assert python.returncode == 0, python.stderr
     script = write_script(tmp_path, """
         import sys, vnhost
-        assert sys.argv[1:] == ["a b", "--offscreen"], sys.argv
+        print(ascii(sys.argv[1:]))
         assert vnhost.messages() is vnhost.messages()
         vnhost.quit(7)
     """)
-    result = run_vnhost("--offscreen", script, "a b", "--offscreen")
+    result = run_vnhost("--offscreen", script, *ARGUMENTS, env=env)
     assert result.returncode == 7, result.stderr
+    assert result.stdout.splitlines() == python.stdout.splitlines() == [ascii(ARGUMENTS)]
 
 
 def test_failing_script_gives_status_1_and_a_logged_traceback(tmp_path):
@@ -430,6 +444,54 @@ def test_bad_input_raises_and_changes_nothing(qapp, setter, getter, bad):
     with pytest.raises(TypeError):
         setter(bad)
     assert getter() == before
+
+
+# Sequences whose own code drops the only reference to an action while
+# set_actions() reads them: the action would be deleted under the menu. Run
+# with Python's debug allocator, which overwrites what is freed, so a read of
+# a deleted action crashes every time.
+DROPPING_SEQUENCES = """
+import collections.abc
+from PySide2 import QtWidgets
+app = QtWidgets.QApplication([])
+import vnhost
+
+class ClearsWhenIterated(list):
+    def __iter__(self):
+        self.clear()
+        return list.__iter__(self)
+
+class DropsTheFirstWhenTheSecondIsRead(collections.abc.Sequence):
+    def __init__(self, items):
+        self.items = list(items)
+    def __len__(self):
+        return len(self.items)
+    def __getitem__(self, index):
+        item = self.items[index]
+        if index == 1:
+            self.items[0] = None
+        return item
+
+actions = KIND([QtWidgets.QAction("one"), QtWidgets.QAction("two")])
+vnhost.set_actions(actions)
+del actions
+print([action.text() for action in vnhost.actions()])
+print([action.text() for action in vnhost.messages().actions()])
+"""
+
+
+@pytest.mark.parametrize("kind, kept", [("ClearsWhenIterated", []),
+                                        ("DropsTheFirstWhenTheSecondIsRead", ["one", "two"])])
+def test_set_actions_holds_the_actions_a_sequence_drops_while_read(kind, kept):
+    result = run_python(DROPPING_SEQUENCES.replace("KIND", kind), env={"PYTHONMALLOC": "debug"})
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert result.stdout.splitlines() == [repr(kept)] * 2
+
+
+def test_set_actions_names_the_type_it_refuses(qapp):
+    for bad, name in ((5, "int"), ("ab", "str"), ((QtCore.QObject(),), "tuple")):
+        with pytest.raises(TypeError, match=rf"^set_actions\(\): expected a sequence of QAction, got {name}$"):
+            vnhost.set_actions(bad)
 
 
 def test_set_values_and_actions_replace_the_host_state(qapp):

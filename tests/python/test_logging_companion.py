@@ -202,3 +202,97 @@ def test_importable_and_usable_without_vnhost():
         "print(vnprobe.history_of(w))\n", timeout=60)
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == "['[error] script: alone']"
+
+
+# A widget whose destruction has begun is out of reach: its Python object is
+# invalid from the destructor's first step, for a widget Python made and for
+# one it did not (host-made, loaded from a .ui file), so a receiver of its
+# destroyed signal or another thread logging into it gets RuntimeError
+# instead of reaching a widget that is coming apart. Each case in a fresh
+# interpreter: before, such a call read the destroyed widget.
+DYING_PRELUDE = """
+import threading
+import shiboken2
+from PySide2 import QtCore, QtWidgets
+from PySide2.QtUiTools import QUiLoader
+app = QtWidgets.QApplication([])
+import VnMessageUI, vnprobe, vnmessageui_logging as vnlog
+
+def make(parent):
+    if ORIGIN == "ui-loaded":
+        form = QUiLoader().load(FORM, parent)
+        return form.findChild(VnMessageUI.VnMessageUI, "messages")
+    return {"python-made": VnMessageUI.VnMessageUI, "host-made": vnprobe.make_widget}[ORIGIN](parent)
+
+def delete(parent):
+    parent.deleteLater()
+    QtCore.QCoreApplication.sendPostedEvents(None, QtCore.QEvent.DeferredDelete)
+"""
+
+FROM_DESTROYED = """
+parent = QtWidgets.QWidget()
+widget = make(parent)
+seen = []
+def on_destroyed(*_):
+    seen.append(shiboken2.isValid(widget))
+    for call in (lambda: vnlog.log(widget, 1, "late"), widget.clearLog, lambda: widget._theLog,
+                 lambda: vnlog.save_log_to(widget, "unused.txt")):
+        try:
+            call()
+            seen.append("ran")
+        except RuntimeError as error:
+            seen.append("already deleted" in str(error))
+widget.destroyed.connect(on_destroyed, QtCore.Qt.DirectConnection)
+widget.metaObject()  # PySide2 records the class's shared meta-object as the widget's child
+delete(parent)
+# Only the widget's own object was marked: the class's meta-object still
+# works. (A form's widget is a Python child of the form, whose end PySide2
+# passes on to all its Python descendants, that meta-object among them.)
+seen.append(ORIGIN == "ui-loaded" or VnMessageUI.VnMessageUI.staticMetaObject.className() == "VnMessageUI")
+print(seen)
+"""
+
+FROM_THREADS = """
+unexpected = []
+for round in range(ROUNDS):
+    parent = QtWidgets.QWidget()
+    widget = make(parent)
+    stop = threading.Event()
+    def work():
+        while not stop.is_set():
+            try:
+                vnlog.log(widget, 1, "from a thread")
+            except RuntimeError as error:
+                if "already deleted" not in str(error):
+                    unexpected.append(str(error))
+                return
+    threads = [threading.Thread(target=work) for _ in range(4)]
+    for thread in threads:
+        thread.start()
+    delete(parent)
+    stop.set()
+    for thread in threads:
+        thread.join(30)
+    assert not any(thread.is_alive() for thread in threads), "a logging thread did not end within 30 s"
+print("unexpected", unexpected)
+"""
+
+DYING_ORIGINS = ["python-made", "host-made", "ui-loaded"]
+
+
+def run_dying(origin, body, **values):
+    code = (f"ORIGIN, FORM = {origin!r}, {str(pathlib.Path(__file__).parents[1] / 'data' / 'message_form.ui')!r}\n"
+            + "".join(f"{name} = {value!r}\n" for name, value in values.items()) + DYING_PRELUDE + body)
+    result = run_python(code, timeout=120)
+    assert result.returncode == 0, result.stdout + result.stderr
+    return result.stdout.splitlines()[-1]
+
+
+@pytest.mark.parametrize("origin", DYING_ORIGINS)
+def test_a_receiver_of_destroyed_cannot_reach_the_dying_widget(origin):
+    assert run_dying(origin, FROM_DESTROYED) == repr([False, True, True, True, True, True])
+
+
+@pytest.mark.parametrize("origin", DYING_ORIGINS)
+def test_threads_logging_into_a_widget_as_it_is_deleted_stop_at_its_destruction(origin):
+    assert run_dying(origin, FROM_THREADS, ROUNDS=60) == "unexpected []"

@@ -122,12 +122,12 @@ bool startPython(const std::vector<std::string>& argv, const std::string& script
     PyConfig config;
     PyConfig_InitPythonConfig(&config);
     config.install_signal_handlers = 0; // Ctrl-C and friends belong to the application
-    std::vector<wchar_t*> wargv;
+    // Decoded by Python itself, after it pre-initialized: an allocator chosen
+    // by PYTHONMALLOC then owns the decoded text.
+    std::vector<char*> bytesArgv;
     for (const std::string& a : argv)
-        wargv.push_back(Py_DecodeLocale(a.c_str(), nullptr));
-    PyStatus status = PyConfig_SetArgv(&config, Py_ssize_t(wargv.size()), wargv.data());
-    for (wchar_t* w : wargv)
-        PyMem_RawFree(w);
+        bytesArgv.push_back(const_cast<char*>(a.c_str()));
+    PyStatus status = PyConfig_SetBytesArgv(&config, Py_ssize_t(bytesArgv.size()), bytesArgv.data());
     config.parse_argv = 0;
     if (!PyStatus_Exception(status))
         status = Py_InitializeFromConfig(&config);

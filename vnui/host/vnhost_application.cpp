@@ -198,14 +198,19 @@ PyObject* set_actions(PyObject*, PyObject* args, PyObject* kwds)
     PyObject* arg = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "O:set_actions", const_cast<char**>(keywords), &arg))
         return nullptr;
+    // A sequence is first copied into a list of our own, which holds every
+    // action while it is converted and added: the sequence's own code
+    // (__iter__, __getitem__) may drop the only other reference to an action
+    // already converted, deleting it under the menu. What is no sequence the
+    // converter refuses.
+    Shiboken::AutoDecRef kept(PySequence_Check(arg) ? PySequence_List(arg) : nullptr);
+    if (PyErr_Occurred())
+        return nullptr;
     QList<QAction*> list;
-    if (!vnhost::containerFromPython(SBK_VNMESSAGEUI_QLIST_QACTIONPTR_IDX, arg, &list, "set_actions",
-                                     "a sequence of QAction"))
+    if (!vnhost::containerFromPython(SBK_VNMESSAGEUI_QLIST_QACTIONPTR_IDX, kept.isNull() ? arg : kept.object(),
+                                     &list, "set_actions", "a sequence of QAction", Py_TYPE(arg)))
         return nullptr;
     if (!vnui::requireGuiThread("vnhost.set_actions"))
-        return nullptr;
-    Shiboken::AutoDecRef kept(PySequence_List(arg));
-    if (kept.isNull())
         return nullptr;
     ::VnMessageUI* target = hostLog("set_actions");
     if (!target)

@@ -100,6 +100,24 @@ void fieldReleased(::VnMessageUI* widget, QObject* object, bool destroyed)
         Py_XDECREF(obj);
 }
 
+// The widget is being destroyed: a Python object Python did not make is
+// marked invalid now, under the interpreter lock, while the widget is still
+// whole, as a wrapper Python made is by its own destructor. A thread that
+// holds the lock and is in the widget (logging into it) finishes first; none
+// reaches it afterwards. Otherwise the object would stay valid until
+// QObject's destructor, after the widget's own parts are gone. Only the
+// object itself: Shiboken::Object::invalidate would take its Python
+// children along, among them the shared wrapper of the class's
+// staticMetaObject once metaObject() was read.
+void widgetDestroyed(::VnMessageUI* widget)
+{
+    if (!Py_IsInitialized())
+        return;
+    Shiboken::GilState gil;
+    if (SbkObject* wrapper = Shiboken::BindingManager::instance().retrieveWrapper(widget))
+        Shiboken::Object::setValidCpp(wrapper, false);
+}
+
 } // namespace
 
 void holdFieldObject(const ::VnMessageUI* widget, FieldSlot slot, QObject* object, PyObject* python)
@@ -133,5 +151,6 @@ void holdFieldObject(const ::VnMessageUI* widget, FieldSlot slot, QObject* objec
 void initFieldWatch()
 {
     ::VnMessageUI::setFieldReleaseHandler(fieldReleased);
+    ::VnMessageUI::setDestructionHandler(widgetDestroyed);
 }
 

@@ -11,8 +11,8 @@ class VnMessageUI;
 
 enum FieldSlot { LogField, ClearActionField, FieldCount };
 
-// Installs the widget's field-release handler. Called once, at module
-// initialization.
+// Installs the widget's field-release and destruction handlers. Called once,
+// at module initialization.
 void initFieldWatch();
 
 // Field `slot` of `widget` now points at `object`, whose Python object is

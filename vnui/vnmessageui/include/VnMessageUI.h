@@ -137,6 +137,14 @@ public:
     using FieldReleaseHandler = void (*)(VnMessageUI* widget, QObject* object, bool destroyed);
     static void setFieldReleaseHandler(FieldReleaseHandler handler);
 
+    // Told first thing in the destructor, in the destroying thread, while
+    // the widget is still whole. One handler per process, null for none; a
+    // binding sets it to let go of the widget before it comes apart, so
+    // that no code of its own (another thread's log(), say) reaches the
+    // widget from then on.
+    using DestructionHandler = void (*)(VnMessageUI* widget);
+    static void setDestructionHandler(DestructionHandler handler);
+
 signals:
     void messageLogged(int level, const QString& text);
     void logCleared();

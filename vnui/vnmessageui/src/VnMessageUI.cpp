@@ -35,6 +35,7 @@ struct FieldWatch
 };
 
 std::atomic<VnMessageUI::FieldReleaseHandler> fieldReleaseHandler{nullptr};
+std::atomic<VnMessageUI::DestructionHandler> destructionHandler{nullptr};
 
 void fieldReleased(VnMessageUI* widget, QObject* object, bool destroyed)
 {
@@ -242,6 +243,8 @@ VnMessageUI::VnMessageUI(QWidget* parent)
 
 VnMessageUI::~VnMessageUI()
 {
+    if (DestructionHandler handler = destructionHandler.load())
+        handler(this);
     // Other threads' entries from now on are dropped; so is what they queued.
     d->entries->detach();
     // The view and action are destroyed after this body, with the children.
@@ -265,6 +268,11 @@ bool VnMessageUI::followFields()
 void VnMessageUI::setFieldReleaseHandler(FieldReleaseHandler handler)
 {
     fieldReleaseHandler.store(handler);
+}
+
+void VnMessageUI::setDestructionHandler(DestructionHandler handler)
+{
+    destructionHandler.store(handler);
 }
 
 std::string VnMessageUI::typeName() const

@@ -751,6 +751,50 @@ private slots:
         VnMessageUI::setFieldReleaseHandler(nullptr);
     }
 
+    // The destruction handler runs first in the destructor, once, with the
+    // widget whole: its entries, fields and view are all there, and no field
+    // was let go yet.
+    void destructionHandlerIsToldFirstWithTheWidgetWhole()
+    {
+        struct Seen
+        {
+            quintptr widget = 0;
+            int calls = 0;
+            QList<QString> history;
+            bool viewShowsTheEntry = false;
+            bool actionThere = false;
+            std::size_t releasesBefore = 0;
+        };
+        static Seen seen;
+        seen = Seen();
+        releases.clear();
+        VnMessageUI::setFieldReleaseHandler(recordRelease);
+        VnMessageUI::setDestructionHandler([](VnMessageUI* widget) {
+            seen.widget = quintptr(widget);
+            ++seen.calls;
+            seen.history = widget->history();
+            seen.viewShowsTheEntry = widget->_theLog && widget->_theLog->toPlainText().contains("kept");
+            seen.actionThere = widget->_theClearAction != nullptr;
+            seen.releasesBefore = releases.size();
+        });
+        auto* ui = new VnMessageUI;
+        ui->log(1, "t", 0, "kept");
+        const quintptr address = quintptr(ui);
+        delete ui;
+        VnMessageUI::setDestructionHandler(nullptr);
+        VnMessageUI::setFieldReleaseHandler(nullptr);
+        QCOMPARE(seen.calls, 1);
+        QCOMPARE(seen.widget, address);
+        QCOMPARE(seen.history, QList<QString>{"[info] t: kept"});
+        QVERIFY(seen.viewShowsTheEntry);
+        QVERIFY(seen.actionThere);
+        QCOMPARE(seen.releasesBefore, std::size_t(0));
+        QCOMPARE(releases.size(), std::size_t(2)); // the view and the action, afterwards
+        // Without a handler nothing is told.
+        delete new VnMessageUI;
+        QCOMPARE(seen.calls, 1);
+    }
+
     void typeName()
     {
         VnMessageUI ui;
