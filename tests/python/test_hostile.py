@@ -11,6 +11,7 @@ import collections.abc
 import contextlib
 import io
 import json
+import os
 import pathlib
 import textwrap
 import warnings
@@ -20,7 +21,7 @@ import shiboken2
 from hypothesis import HealthCheck, given, settings, strategies as st
 from PySide2 import QtCore, QtGui, QtWidgets
 
-from conftest import deleted_widget, live_widgets, run_python, run_vnhost
+from conftest import SANITIZED, deleted_widget, live_widgets, run_python, run_vnhost
 
 import VnMessageUI
 import vnhost
@@ -724,3 +725,51 @@ def test_sys_exit_in_an_override_ends_the_host_program(tmp_path):
     done = run_vnhost("--offscreen", script)
     assert done.returncode == 7, done.stderr
     assert "the event loop ran on" not in done.stdout
+
+
+# An argument whose conversion deletes the widget, side by side: PySide2
+# looks whether the widget exists before converting, never after, so its
+# own setter crashes as ours and the meta-object call behind the host
+# class's slots do. A value converted before the call is refused.
+DELETING_ARGUMENT = """
+from PySide2 import QtCore, QtWidgets
+app = QtWidgets.QApplication([])
+import VnMessageUI
+parent = QtWidgets.QWidget()
+widget = CLASS(parent)
+
+class DeletesTheWidget:
+    def __index__(self):
+        parent.deleteLater()
+        QtCore.QCoreApplication.sendPostedEvents(None, QtCore.QEvent.DeferredDelete)
+        return 5
+
+try:
+    CALL
+    print("ran", flush=True)
+except (RuntimeError, AttributeError) as error:
+    print("raised", type(error).__name__, flush=True)
+"""
+
+
+@pytest.mark.parametrize("cls, call, outcome", [
+    ("QtWidgets.QWidget", "widget.setMinimumWidth(DeletesTheWidget())", "crash"),
+    ("VnMessageUI.VnMessageUI", "widget.setMinimumWidth(DeletesTheWidget())", "crash"),
+    ("VnMessageUI.VnMessageUI", "widget.setMaximumEntries(DeletesTheWidget())", "crash"),
+    ("QtWidgets.QWidget", "n = int(DeletesTheWidget()); widget.setMinimumWidth(n)", "raised RuntimeError"),
+    ("VnMessageUI.VnMessageUI", "n = int(DeletesTheWidget()); widget.setMinimumWidth(n)", "raised RuntimeError"),
+    ("VnMessageUI.VnMessageUI", "n = int(DeletesTheWidget()); widget.setMaximumEntries(n)", "raised AttributeError"),
+])
+def test_an_argument_that_deletes_the_widget_crashes_pysides_calls_and_ours_alike(cls, call, outcome):
+    # Freed memory overwritten (Python's debug allocator for Python's, the
+    # sanitizer's fill for the widget's), so the read crashes every time.
+    env = {"PYTHONMALLOC": "debug"}
+    if SANITIZED:
+        env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":max_free_fill_size=65536:free_fill_byte=190"
+    code = DELETING_ARGUMENT.replace("CLASS", cls).replace("CALL", call)
+    result = run_python(code, env=env)
+    if outcome == "crash":
+        assert result.returncode < 0, result.stdout + result.stderr
+    else:
+        assert result.returncode == 0, result.stderr
+        assert result.stdout.splitlines() == [outcome]
