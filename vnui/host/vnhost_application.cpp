@@ -74,6 +74,9 @@ PyObject* log(PyObject*, PyObject* args, PyObject* kwds)
         }
         // The interpreter lock is given up meanwhile: a thread that logs in a
         // loop then lets the GUI thread's Python callbacks in now and then.
+        // Keeping it for the short enqueue makes 8 flooding threads several
+        // times faster, but leaves the GUI thread waiting for the lock among
+        // them: its 10 ms timer then runs 150 to 240 ms late, against 40 ms.
         Py_BEGIN_ALLOW_THREADS
         host.log(unsigned(level), source, message);
         Py_END_ALLOW_THREADS

@@ -40,10 +40,12 @@ public:
 //   thread is recorded (history(), messageLogged()) and shown at once, but
 //   beyond 1,000 such entries in one turn of the event loop the rest of the
 //   burst is shown from the next turn on. Entries from other threads wait in
-//   one queue and reach the widget's thread in a batch, once per turn of its
-//   event loop, in call order per thread; the view shows a large batch in
-//   slices of a few milliseconds, one per turn. The view shows entries as
-//   text (never interpreted as markup), each with its level and source.
+//   one queue (as bytes in buffers the queue reuses: the widget's thread
+//   makes the strings it keeps) and reach the widget's thread in a batch,
+//   once per turn of its event loop, in call order per thread; the view
+//   shows a large batch in slices of a few milliseconds, one per turn. The
+//   view shows entries as text (never interpreted as markup), each with its
+//   level and source.
 // - Bounded: the widget keeps the newest maximumEntries entries (10,000 by
 //   default; 0 keeps all), in history(), in the view (one block each) and in
 //   what a save writes; older ones are dropped. The view is trimmed at the

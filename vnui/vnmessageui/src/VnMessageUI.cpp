@@ -282,11 +282,12 @@ std::string VnMessageUI::typeName() const
 
 void VnMessageUI::log(unsigned int level, const char* source, int line, const std::string& text)
 {
+    if (QThread::currentThread() != thread()) {
+        d->entries->queue(level, source, line, text);
+        return;
+    }
     LogEntry entry = LogEntry::make(level, source, line, text);
-    if (QThread::currentThread() == thread())
-        recordHere(entry);
-    else
-        d->entries->queue(std::move(entry));
+    recordHere(entry);
 }
 
 void VnMessageUI::recordHere(LogEntry& entry)

@@ -4,6 +4,7 @@
 #include <QtCore/QThread>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -17,13 +18,13 @@ bool breaksLines(QChar c)
 // the paragraph separator each become one line break inside the block
 // (QTextCursor::insertText would start a new block at each), and the frame
 // markers are replaced. Null when the text can be shown as it is.
-QString shownInOneBlock(const QString& text)
+QString shownInOneBlock(QStringView text)
 {
     if (std::none_of(text.begin(), text.end(), breaksLines))
         return QString();
     QString out;
-    out.reserve(text.size());
-    for (int i = 0; i < text.size(); ++i) {
+    out.reserve(int(text.size()));
+    for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
         if (!breaksLines(c)) {
             out += c;
@@ -56,12 +57,22 @@ QString sharedSource(const char* source)
 
 LogEntry LogEntry::make(unsigned int level, const char* source, int line, const std::string& text)
 {
+    const std::string formatted = vnutil::VnMessage::formatLine(level, source, line, text);
+    return fromLine(level, sharedSource(source), line, formatted.data(), int(formatted.size()), int(text.size()));
+}
+
+LogEntry LogEntry::fromLine(unsigned int level, QString source, int line, const char* formatted, int size,
+                            int textBytes)
+{
     LogEntry entry;
-    entry.plain = QString::fromStdString(vnutil::VnMessage::formatLine(level, source, line, text));
-    entry.source = sharedSource(source);
-    const QString qtext = QString::fromStdString(text);
-    entry.textStart = entry.plain.size() - qtext.size();
-    entry.display = shownInOneBlock(qtext);
+    entry.plain = QString::fromUtf8(formatted, size);
+    // The line's head ends in ASCII (": " or "] "), where UTF-8 decoding
+    // starts afresh: the text decodes alike alone or in the line.
+    const int headBytes = size - textBytes;
+    const bool asciiHead = std::all_of(formatted, formatted + headBytes, [](char c) { return uchar(c) < 0x80; });
+    entry.textStart = asciiHead ? headBytes : QString::fromUtf8(formatted, headBytes).size();
+    entry.display = shownInOneBlock(QStringView(entry.plain).mid(entry.textStart));
+    entry.source = std::move(source);
     entry.level = level;
     entry.line = entry.source.isEmpty() ? 0 : std::max(line, 0);
     return entry;
@@ -72,6 +83,70 @@ LogEntry LogEntry::make(unsigned int level, const QString& source, const QString
     return make(level, source.toUtf8().constData(), 0, text.toStdString());
 }
 
+void QueuedEntries::push(unsigned int level, const char* source, int line, const std::string& formatted,
+                         int textBytes)
+{
+    const std::size_t sourceBytes = source ? std::strlen(source) : 0;
+    m_places.push_back(Place{int(formatted.size()), textBytes, int(sourceBytes), line, level});
+    m_bytes.insert(m_bytes.end(), formatted.begin(), formatted.end());
+    m_bytes.insert(m_bytes.end(), source, source + sourceBytes);
+}
+
+void QueuedEntries::dropOldest()
+{
+    const Place& oldest = m_places[m_first++];
+    m_firstByte += std::size_t(oldest.lineBytes) + std::size_t(oldest.sourceBytes);
+    // The dropped entries' bytes are moved out once they are a quarter of
+    // the kept ones: the buffers stay within 1.25 times what is kept, at
+    // the cost of about four entries moved per entry dropped.
+    if (m_first < 64 || m_first < size() / 4)
+        return;
+    m_bytes.erase(m_bytes.begin(), m_bytes.begin() + std::ptrdiff_t(m_firstByte));
+    m_places.erase(m_places.begin(), m_places.begin() + std::ptrdiff_t(m_first));
+    m_first = 0;
+    m_firstByte = 0;
+}
+
+void QueuedEntries::reserveAsMuchAs(const QueuedEntries& other)
+{
+    m_bytes.reserve(other.m_bytes.capacity());
+    m_places.reserve(other.m_places.capacity());
+}
+
+void QueuedEntries::clear()
+{
+    m_bytes.clear();
+    m_places.clear();
+    m_first = 0;
+    m_firstByte = 0;
+}
+
+void QueuedEntries::appendTo(std::vector<LogEntry>* out) const
+{
+    const char* bytes = m_bytes.data() + m_firstByte;
+    QString source; // shared by the entries of one source in a row
+    QByteArray sourceBytes;
+    for (auto place = m_places.begin() + std::ptrdiff_t(m_first); place != m_places.end(); ++place) {
+        const char* sourceStart = bytes + place->lineBytes;
+        if (source.isNull() || sourceBytes.size() != place->sourceBytes
+            || std::memcmp(sourceBytes.constData(), sourceStart, std::size_t(place->sourceBytes)) != 0) {
+            sourceBytes = QByteArray(sourceStart, place->sourceBytes);
+            source = QString::fromUtf8(sourceBytes);
+        }
+        out->push_back(LogEntry::fromLine(place->level, source, place->line, bytes, place->lineBytes,
+                                          place->textBytes));
+        bytes = sourceStart + place->sourceBytes;
+    }
+}
+
+void QueuedEntries::swap(QueuedEntries& other) noexcept
+{
+    m_bytes.swap(other.m_bytes);
+    m_places.swap(other.m_places);
+    std::swap(m_first, other.m_first);
+    std::swap(m_firstByte, other.m_firstByte);
+}
+
 LogEntries::LogEntries(VnMessageUI* owner, int maximum)
     : m_owner(owner), m_ownerThread(owner->thread()), m_maximum(maximum)
 {
@@ -79,11 +154,11 @@ LogEntries::LogEntries(VnMessageUI* owner, int maximum)
 
 void LogEntries::log(unsigned int level, const char* source, int line, const std::string& text)
 {
-    LogEntry entry = LogEntry::make(level, source, line, text); // formatted before the lock is taken
     if (QThread::currentThread() != m_ownerThread) {
-        queue(std::move(entry));
+        queue(level, source, line, text);
         return;
     }
+    LogEntry entry = LogEntry::make(level, source, line, text);
     VnMessageUI* owner;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -94,14 +169,16 @@ void LogEntries::log(unsigned int level, const char* source, int line, const std
         owner->recordHere(entry);
 }
 
-void LogEntries::queue(LogEntry entry)
+void LogEntries::queue(unsigned int level, const char* source, int line, const std::string& text)
 {
+    // Formatted before the lock is taken.
+    const std::string formatted = vnutil::VnMessage::formatLine(level, source, line, text);
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_owner)
         return;
-    m_queued.push_back(std::move(entry));
+    m_queued.push(level, source, line, formatted, int(text.size()));
     if (m_queued.size() > queueLimitLocked()) {
-        m_queued.pop_front();
+        m_queued.dropOldest();
         ++m_droppedSinceDelivery;
         ++m_droppedTotal;
     }
@@ -165,36 +242,36 @@ void LogEntries::deliveryStarted()
 
 std::vector<LogEntry> LogEntries::deliver()
 {
-    std::deque<LogEntry> queued;
-    qint64 dropped;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_owner)
-            return {};
-        queued.swap(m_queued);
-        dropped = std::exchange(m_droppedSinceDelivery, 0);
-    }
+    QueuedEntries queued;
     std::vector<LogEntry> delivered;
-    delivered.reserve(queued.size() + 1);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_owner)
+        return {};
+    queued.swap(m_queued);
+    // The next entries go into the last batch's buffers, grown here to this
+    // batch's size: growing them is then rarely left to a logging thread.
+    m_queued.swap(m_spare);
+    m_queued.reserveAsMuchAs(queued);
+    const qint64 dropped = std::exchange(m_droppedSinceDelivery, 0);
+    const std::size_t count = queued.size() + (dropped > 0 ? 1 : 0);
+    // The recorded entries that the batch pushes out of the bound go first,
+    // and the batch's strings take their memory. All under the lock, which
+    // keeps history() whole for other threads (the thread making the batch
+    // never waits for another meanwhile).
+    trimLocked(count);
+    delivered.reserve(count);
     if (dropped > 0) {
         const QString text = dropped == 1 ? QStringLiteral("… 1 entry dropped")
                                           : QStringLiteral("… %1 entries dropped").arg(dropped);
         delivered.push_back(LogEntry::make(vnutil::VnMessage::Warning, QStringLiteral("VnMessageUI"), text));
     }
-    for (LogEntry& entry : queued) {
-        // Copied here: the entries the widget keeps then live in this
-        // thread's memory, and each logging thread's own allocator gets its
-        // memory back as soon as its entries are delivered.
-        entry.plain = QString(entry.plain.constData(), entry.plain.size());
-        if (!entry.display.isNull())
-            entry.display = QString(entry.display.constData(), entry.display.size());
-        delivered.push_back(std::move(entry));
-    }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    queued.appendTo(&delivered);
+    queued.clear();
+    m_spare.swap(queued);
     for (const LogEntry& entry : delivered)
         m_recorded.push_back(entry);
     m_nextSerial += qint64(delivered.size());
-    trimLocked();
+    trimLocked(); // a bound of 1 keeps the batch's last entry alone
     return delivered;
 }
 
@@ -223,10 +300,10 @@ std::vector<LogEntry> LogEntries::all() const
 
 void LogEntries::clear()
 {
-    std::deque<LogEntry> recorded, queued; // freed after the lock is given up
+    std::deque<LogEntry> recorded; // freed after the lock is given up
     std::lock_guard<std::mutex> lock(m_mutex);
     recorded.swap(m_recorded);
-    queued.swap(m_queued);
+    m_queued.clear();
     m_droppedSinceDelivery = 0;
 }
 
@@ -236,7 +313,7 @@ void LogEntries::setMaximum(int maximum)
     m_maximum = maximum;
     trimLocked();
     while (m_queued.size() > queueLimitLocked())
-        m_queued.pop_front(); // beyond the new bound anyway: not counted as dropped
+        m_queued.dropOldest(); // beyond the new bound anyway: not counted as dropped
 }
 
 int LogEntries::maximum() const
@@ -253,18 +330,22 @@ qint64 LogEntries::dropped() const
 
 void LogEntries::detach()
 {
-    std::deque<LogEntry> recorded, queued;
+    std::deque<LogEntry> recorded;
+    QueuedEntries queued, spare;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_owner = nullptr;
     recorded.swap(m_recorded);
     queued.swap(m_queued);
+    spare.swap(m_spare);
 }
 
-void LogEntries::trimLocked()
+void LogEntries::trimLocked(std::size_t room)
 {
+    // Keeps room for that many entries more within the bound.
     if (m_maximum <= 0)
         return;
-    while (m_recorded.size() > std::size_t(m_maximum))
+    const std::size_t keep = room < std::size_t(m_maximum) ? std::size_t(m_maximum) - room : 0;
+    while (m_recorded.size() > keep)
         m_recorded.pop_front();
 }
 

@@ -15,7 +15,7 @@
 
 class QThread;
 
-// One entry, formatted by the thread that logged it.
+// One entry as the widget keeps it.
 struct LogEntry
 {
     QString plain;   // "[level] source:line: text", as history() gives it
@@ -27,8 +27,50 @@ struct LogEntry
 
     static LogEntry make(unsigned int level, const char* source, int line, const std::string& text);
     static LogEntry make(unsigned int level, const QString& source, const QString& text);
+    // From its line as formatLine() makes it (UTF-8), whose last textBytes are the text.
+    static LogEntry fromLine(unsigned int level, QString source, int line, const char* formatted, int size,
+                             int textBytes);
     QString text() const { return plain.mid(textStart); }
     QString shownText() const { return display.isNull() ? text() : display; }
+};
+
+// Entries from other threads while they wait for the widget's thread:
+// each one's line, formatted by the thread that logged it, and its source,
+// as UTF-8 bytes in one buffer with the others'. The queue owns the buffer
+// and reuses it from batch to batch, and the widget's thread makes the
+// strings it keeps: a logging thread's own allocations for an entry live
+// only until the entry is queued, and that thread frees them itself. (glibc
+// gives each thread an arena of its own, and memory that another thread
+// frees later leaves the logging thread's arena holding its high-water mark:
+// with 8 threads flooding the log, megabytes each.)
+class QueuedEntries
+{
+public:
+    std::size_t size() const { return m_places.size() - m_first; }
+    void push(unsigned int level, const char* source, int line, const std::string& formatted, int textBytes);
+    // Forgets the oldest entry.
+    void dropOldest();
+    // Empties the queue, keeping its buffers for the next entries.
+    void clear();
+    // Makes room for as many entries and bytes as other has room for.
+    void reserveAsMuchAs(const QueuedEntries& other);
+    // Appends the entries, oldest first, as the widget keeps them.
+    void appendTo(std::vector<LogEntry>* out) const;
+    void swap(QueuedEntries& other) noexcept;
+
+private:
+    struct Place // the entry's bytes follow the previous entry's
+    {
+        int lineBytes;
+        int textBytes; // the last of the line's bytes, its text
+        int sourceBytes;
+        int line;
+        unsigned int level;
+    };
+    std::vector<char> m_bytes;
+    std::vector<Place> m_places;
+    std::size_t m_first = 0;     // the places before it were dropped
+    std::size_t m_firstByte = 0; // where the bytes of m_places[m_first] start
 };
 
 class LogEntries final : public VnLogSink
@@ -45,8 +87,8 @@ public:
     QList<QString> history() const override;
     bool alive() const override;
 
-    // Queues an entry made on another thread for the widget's thread.
-    void queue(LogEntry entry);
+    // Queues an entry logged on another thread for the widget's thread.
+    void queue(unsigned int level, const char* source, int line, const std::string& text);
 
     // The rest is for the widget's thread.
 
@@ -73,7 +115,7 @@ public:
     void detach();
 
 private:
-    void trimLocked();
+    void trimLocked(std::size_t room = 0);
     std::size_t queueLimitLocked() const;
     void requestDeliveryLocked();
 
@@ -82,7 +124,8 @@ private:
     QThread* m_ownerThread;
     std::deque<LogEntry> m_recorded;
     qint64 m_nextSerial = 0; // serial of the next recorded entry
-    std::deque<LogEntry> m_queued;
+    QueuedEntries m_queued;
+    QueuedEntries m_spare; // the buffers of the batch last delivered, for the next one
     qint64 m_droppedSinceDelivery = 0;
     qint64 m_droppedTotal = 0;
     bool m_deliveryPosted = false;

@@ -382,6 +382,102 @@ private slots:
         QCOMPARE(ui._theLog->toPlainText(), expected.join('\n'));
     }
 
+    // Entries from another thread wait as the bytes of their lines; the widget's
+    // thread makes them into what it keeps. They come out as the same entries
+    // logged on the widget's thread: sources that change from entry to entry,
+    // none or empty, non-ASCII heads and texts, line breaks, NULs, bytes that
+    // are no UTF-8.
+    void queuedEntriesMatchThoseLoggedHere()
+    {
+        struct Entry
+        {
+            unsigned int level;
+            const char* source;
+            int line;
+            std::string text;
+        };
+        const std::vector<Entry> entries{
+            {1, "src", 0, "plain"},
+            {1, "src", 4, "same source, a line"},
+            {2, "quelle-\xc3\xbc", 7, "\xc3\xbcnicode \xe2\x82\xac"},
+            {3, nullptr, 5, "no source"},
+            {0, "", 0, "empty source"},
+            {1, "src", -3, "a\r\nb\nc\rd\xe2\x80\xa9" "e"},
+            {1, "src", 0, std::string("nul\0inside", 10)},
+            {2, "bad\xff", 1, "\xc3 cut \xff\xfe"},
+            {1, "frame", 0, "\xef\xb7\x90markers\xef\xb7\x91"},
+            {1, "src", 0, ""},
+        };
+        VnMessageUI here, queued;
+        QSignalSpy hereLogged(&here, &VnMessageUI::messageLogged);
+        QSignalSpy queuedLogged(&queued, &VnMessageUI::messageLogged);
+        for (const Entry& e : entries)
+            here.log(e.level, e.source, e.line, e.text);
+        std::thread([&] {
+            for (const Entry& e : entries)
+                queued.log(e.level, e.source, e.line, e.text);
+        }).join();
+        QVERIFY(queued.history().isEmpty()); // waiting for the widget's thread
+        QCoreApplication::processEvents();
+        QCOMPARE(queued.history().size(), int(entries.size()));
+        QCOMPARE(queued.history(), here.history());
+        QCOMPARE(queuedLogged.count(), hereLogged.count());
+        for (int i = 0; i < hereLogged.count(); ++i) {
+            const Entry& e = entries[std::size_t(i)];
+            // The line decodes as a whole, the text as itself alone.
+            QCOMPARE(here.history().at(i),
+                     QString::fromStdString(vnutil::VnMessage::formatLine(e.level, e.source, e.line, e.text)));
+            QCOMPARE(hereLogged.at(i).at(1).toString(), QString::fromStdString(e.text));
+            QCOMPARE(queuedLogged.at(i), hereLogged.at(i));
+        }
+        QCOMPARE(queued._theLog->toPlainText(), here._theLog->toPlainText());
+        QTemporaryDir dir;
+        QVERIFY(here.saveLogTo(dir.filePath("here.txt")));
+        QVERIFY(queued.saveLogTo(dir.filePath("queued.txt")));
+        QCOMPARE(readFile(dir.filePath("queued.txt")), readFile(dir.filePath("here.txt")));
+    }
+
+    // A long flood while the widget's thread is away: the queue keeps the
+    // newest entries, in order, each with its own source, however many go;
+    // a smaller bound and a clear apply to what waits, and the queue works on.
+    void floodKeepsTheNewestWaitingEntries()
+    {
+        VnMessageUI ui;
+        ui.setMaximumEntries(200);
+        const auto flood = [&ui](int from, int to) {
+            std::thread([&ui, from, to] {
+                for (int i = from; i < to; ++i)
+                    ui.log(1, i % 3 ? "odd" : "three", 0, std::to_string(i));
+            }).join();
+        };
+        const auto entry = [](int i) { return QStringLiteral("[info] %1: %2").arg(i % 3 ? "odd" : "three").arg(i); };
+        flood(0, 5000);
+        QCOMPARE(ui.droppedEntries(), 5000 - 199);
+        QCoreApplication::processEvents();
+        QStringList expected{QStringLiteral("[warning] VnMessageUI: … 4801 entries dropped")};
+        for (int i = 5000 - 199; i < 5000; ++i)
+            expected << entry(i);
+        QCOMPARE(QStringList(ui.history()), expected);
+
+        flood(5000, 5150);
+        ui.setMaximumEntries(50); // 49 wait; those it removes are not counted as dropped
+        QCoreApplication::processEvents();
+        expected = QStringList{entry(4999)};
+        for (int i = 5150 - 49; i < 5150; ++i)
+            expected << entry(i);
+        QCOMPARE(QStringList(ui.history()), expected);
+        QCOMPARE(ui.droppedEntries(), 4801);
+
+        flood(5150, 5160);
+        ui.clearLog();
+        QCoreApplication::processEvents();
+        QVERIFY(ui.history().isEmpty());
+        flood(5160, 5162);
+        QCoreApplication::processEvents();
+        QCOMPARE(QStringList(ui.history()), (QStringList{entry(5160), entry(5161)}));
+        QCOMPARE(ui._theLog->toPlainText(), ui.history().join('\n'));
+    }
+
     // Every entry of a save reads back into its level, source, line and text,
     // line breaks, backslashes and colons included; text put into the view
     // by other means reads back as text. The view shows "\r\n" as one break.
