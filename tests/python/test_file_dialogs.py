@@ -122,6 +122,13 @@ def choose_in_missing_directory(dialog, directory):
     ("a missing directory", choose_in_missing_directory, "cannot choose"),
     ("a name with quotes", lambda dialog, directory: answer_file_dialog(dialog, directory / 'a"b.txt'),
      "cannot type"),
+    # Once saved the file "logs" for "logs/", and "missing" for "missing/.".
+    ("a path ending in a separator", lambda dialog, directory: answer_file_dialog(dialog, f"{directory}/logs/"),
+     "cannot type"),
+    ("a path ending in '.'", lambda dialog, directory: answer_file_dialog(dialog, f"{directory}/logs/."),
+     "cannot choose"),
+    ("a path ending in '..'", lambda dialog, directory: answer_file_dialog(dialog, f"{directory}/logs/.."),
+     "cannot choose"),
     ("no answer at all", lambda dialog, directory: None, "the file dialog was still open after 0.2 s"),
 ])
 def test_a_dialog_that_stays_open_fails_with_what_it_shows(log, tmp_path, case, respond, message):
@@ -145,6 +152,19 @@ def test_the_path_asked_for_is_chosen_without_a_default_suffix(log, tmp_path, sa
         chosen = save(target)
     assert chosen == str(target)
     assert os.listdir(tmp_path) == [name]
+
+
+def test_a_path_through_a_link_and_dotdot_is_the_file_the_system_names(log, tmp_path):
+    # "link/../x.txt" is deep/x.txt for the system (the link goes first);
+    # taken as text it would have been x.txt beside the link.
+    (tmp_path / "deep" / "sub").mkdir(parents=True)
+    (tmp_path / "link").symlink_to(tmp_path / "deep" / "sub")
+    given = f"{tmp_path}/link/../x.txt"
+    with answering_file_dialog(given):
+        chosen = save_with_widget(log)(given)
+    assert chosen == str(tmp_path / "deep" / "x.txt")
+    assert sorted(os.listdir(tmp_path)) == ["deep", "link"]
+    assert sorted(os.listdir(tmp_path / "deep")) == ["sub", "x.txt"]
 
 
 def test_a_fifo_is_chosen_as_itself_and_the_widget_refuses_it(log, tmp_path):

@@ -13,9 +13,11 @@ the dialog the path's directory, types only the file name into the name field
 leaves the name empty once the dialog has focused that field, as Qt does not
 overwrite what the user may be typing, and accept() then only enters the
 directory), adds no default suffix, and answers the "… already exists. Do you
-want to replace it?" question with Yes only for that very file. A path whose
-directory does not exist, a directory, a name the field would read otherwise,
-or a dialog that does not close raises `DialogError` naming what the dialog
+want to replace it?" question with Yes only for that very file. The path
+means the file the system would open for it (a symbolic link in its
+directory is followed before a ".."). A path whose directory does not exist,
+a directory (also a path ending in "/", "." or ".."), a name the field would
+read otherwise, or a dialog that does not close raises `DialogError` naming what the dialog
 shows, and the dialog is closed (rejected) with nothing chosen, so a caller
 never waits in vain and nothing is saved elsewhere.
 """
@@ -109,7 +111,12 @@ def answer_file_dialog(dialog: QtWidgets.QFileDialog, path: Path) -> None:
     """
     if not dialog.isVisible():
         raise DialogError(f"{describe(dialog)} is not open")
-    full = os.path.abspath(os.fspath(path))
+    # The file the system would open for `path`: its directory resolved as
+    # the system resolves it (a symbolic link before a "..", which abspath
+    # would drop with the name before it), its last part as given, so that a
+    # path ending in a separator, "." or ".." names no file and is refused.
+    directory, name = os.path.split(os.fspath(path))
+    full = os.path.join(os.path.realpath(directory or os.curdir), name)
     try:
         _fill(dialog, full)
     except DialogError:
