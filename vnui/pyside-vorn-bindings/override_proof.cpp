@@ -101,6 +101,23 @@ std::uint64_t cleanFeatureTag = 0;
 // thread that then reached the first proof would wait for that static while
 // holding the lock the import needs back.
 std::atomic<bool> proofsPossible{false};
+
+// The main thread's identity (PyThread_get_thread_ident), as prepare() found
+// it: its thread state is detail::mainThreadState.
+std::atomic<unsigned long> mainThreadIdent{0};
+
+// Under the lock: whether this is the interpreter's main thread
+// (threading.main_thread()).
+bool onMainThread()
+{
+    Shiboken::AutoDecRef threading(PyImport_ImportModule("threading"));
+    Shiboken::AutoDecRef main(threading.isNull() ? nullptr : PyObject_CallMethod(threading, "main_thread", nullptr));
+    Shiboken::AutoDecRef ident(main.isNull() ? nullptr : PyObject_GetAttrString(main, "ident"));
+    const bool here = !ident.isNull() && PyLong_Check(ident)
+        && PyLong_AsUnsignedLong(ident) == PyThread_get_thread_ident();
+    PyErr_Clear();
+    return here;
+}
 bool featureSelected = false;
 
 // Called with the lock held.
@@ -143,6 +160,7 @@ bool featureTag(std::uint64_t* tag)
 namespace detail {
 
 std::atomic<bool> proofsOff{false};
+std::atomic<PyThreadState*> mainThreadState{nullptr};
 PyObject* featureRegistry = nullptr;
 
 bool enrol()
@@ -155,6 +173,8 @@ bool enrol()
         registry.push_back(&reader);
     }
     (void)&t_enrolment; // constructed here, so that it ends with the thread
+    reader.mainThread = mainThreadState.load(std::memory_order_relaxed)
+        && PyThread_get_thread_ident() == mainThreadIdent.load(std::memory_order_relaxed);
     reader.enrolled = true;
     return true;
 }
@@ -169,6 +189,10 @@ bool NoOverrideProof::available()
 void NoOverrideProof::prepare()
 {
     proofsPossible.store(barrierAvailable() && watchFinalization(), std::memory_order_relaxed);
+    if (onMainThread()) {
+        mainThreadIdent.store(PyThread_get_thread_ident(), std::memory_order_relaxed);
+        detail::mainThreadState.store(PyGILState_GetThisThreadState(), std::memory_order_release);
+    }
 }
 
 bool NoOverrideProof::Words::operator==(const Words& other) const

@@ -46,6 +46,11 @@
 //   to Python code and read with atomic loads, so a change made before the
 //   dispatch starts is seen by it.
 // - Finalization: no proof holds once the interpreter starts finalizing.
+// - The calling thread's pending error is read from its thread state: on the
+//   interpreter's main thread the one recorded at the module's import (the
+//   main thread keeps it until the interpreter ends, after finalization has
+//   switched proofs off), elsewhere the one PyGILState_GetThisThreadState()
+//   finds.
 //
 // The same words decide a look-up that finds an override from them alone (a
 // plain function of a class of the MRO that overrides a base's, or an entry
@@ -182,12 +187,19 @@ struct ReaderState
     std::atomic<const void*> reading{nullptr};
     bool enrolled = false;
     bool exited = false;
+    // The interpreter's main thread, whose thread state mainThreadState is.
+    bool mainThread = false;
 };
 [[gnu::visibility("hidden")]] inline thread_local ReaderState t_reader [[gnu::tls_model("initial-exec")]];
 [[gnu::visibility("hidden")]] bool enrol();
 
 // Set when the interpreter begins to finalize: no proof holds from then on.
 [[gnu::visibility("hidden")]] extern std::atomic<bool> proofsOff;
+// The main thread's own thread state, as PyGILState_GetThisThreadState()
+// answers it there, when the module was imported on the main thread; null
+// otherwise. It lives until the interpreter's end, after proofsOff is set,
+// so the main thread reads it without asking the thread-local lookup.
+[[gnu::visibility("hidden")]] extern std::atomic<PyThreadState*> mainThreadState;
 // PySide2's feature-selection registry, once a proof rests on it.
 [[gnu::visibility("hidden")]] extern PyObject* featureRegistry;
 
@@ -269,10 +281,10 @@ inline bool NoOverrideProof::proves(unsigned bit) const
     if (!reader.enrolled && !detail::enrol())
         return false;
     // A Python error pending in this thread: the full path gives the default.
-    if (PyThreadState* thread = PyGILState_GetThisThreadState()) {
-        if (detail::loadRelaxed(thread->curexc_type))
-            return false;
-    }
+    PyThreadState* thread = reader.mainThread ? detail::mainThreadState.load(std::memory_order_relaxed)
+                                               : PyGILState_GetThisThreadState();
+    if (thread && detail::loadRelaxed(thread->curexc_type))
+        return false;
     reader.reading.store(this, std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     const bool proven = matchesLive(bit);

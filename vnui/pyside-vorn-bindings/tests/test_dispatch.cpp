@@ -494,8 +494,38 @@ private slots:
         QVERIFY(!w->noOverrideProof().proves(unsigned(vnui::Virtual::devType)));
         QCOMPARE(w->devType(), 0); // the default, not QWidget's answer
         QVERIFY(PyErr_ExceptionMatches(PyExc_KeyError));
+        // The same with the lock given up, as Qt's event loop runs: the proof
+        // reads this (the main) thread's state without the lock.
+        PyThreadState* saved = PyEval_SaveThread();
+        const bool provenWithErrorPending = w->noOverrideProof().proves(unsigned(vnui::Virtual::devType));
+        const int answerWithErrorPending = w->devType();
+        PyEval_RestoreThread(saved);
+        QVERIFY(!provenWithErrorPending);
+        QCOMPARE(answerWithErrorPending, 0);
+        QVERIFY(PyErr_ExceptionMatches(PyExc_KeyError));
         PyErr_Clear();
         QCOMPARE(w->devType(), int(QInternal::Widget));
+        // And on another thread, whose state the thread-local look-up finds:
+        // an error pending there, none here.
+        saved = PyEval_SaveThread();
+        int otherAnswer = -1;
+        bool otherProven = true;
+        std::thread other([&] {
+            PyGILState_STATE state = PyGILState_Ensure();
+            PyErr_SetString(PyExc_KeyError, "pending in the other thread");
+            PyThreadState* otherSaved = PyEval_SaveThread();
+            otherProven = w->noOverrideProof().proves(unsigned(vnui::Virtual::devType));
+            otherAnswer = w->devType();
+            PyEval_RestoreThread(otherSaved);
+            PyErr_Clear();
+            PyGILState_Release(state);
+        });
+        other.join();
+        const bool provenHere = w->noOverrideProof().proves(unsigned(vnui::Virtual::devType));
+        PyEval_RestoreThread(saved);
+        QVERIFY(!otherProven);
+        QCOMPARE(otherAnswer, 0);
+        QVERIFY(provenHere);
     }
 
     void overrideTogglingInPythonWhileAnotherThreadDispatchesWithoutTheLock()
