@@ -340,16 +340,14 @@ template <typename Kind, typename Inherited, typename... Args>
     Shiboken::GilState gil;
     if (PyErr_Occurred())
         return kind.fallback();
-    bool provable = false;
     Override pyOverride = proof ? recordedOverride(target.self, *proof, unsigned(site.proofBit)) : Override();
     if (!pyOverride) {
+        bool provable = false;
         pyOverride = findOverride(site, target.self, proof ? &provable : nullptr);
-        if (pyOverride && proof && provable)
-            recordOverride(site, target.self, *proof, unsigned(site.proofBit), pyOverride);
+        if (proof && provable)
+            recordAnswer(site, target.self, *proof, unsigned(site.proofBit), pyOverride);
     }
     if (!pyOverride) {
-        if (proof && provable)
-            recordNoOverride(site, target.self, *proof, unsigned(site.proofBit));
         if constexpr (!InheritedNeedsLock<Kind>::value)
             gil.release();
         return inherited();

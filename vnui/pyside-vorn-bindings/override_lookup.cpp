@@ -11,25 +11,19 @@
 
 namespace dispatch {
 
-void recordNoOverride(Site& site, const void* cppSelf, NoOverrideProof& proof, unsigned bit)
+void recordAnswer(Site& site, const void* cppSelf, NoOverrideProof& proof, unsigned bit, const Override& found)
 {
     PyObject* pySelf = reinterpret_cast<PyObject*>(Shiboken::BindingManager::instance().retrieveWrapper(cppSelf));
     const NoOverrideProof::Words before = NoOverrideProof::Words::read(pySelf);
     bool provable = false;
     Override again;
-    if (detail::decide(site, cppSelf, again, &provable) && !again && provable)
-        proof.record(before, bit);
-}
-
-void recordOverride(Site& site, const void* cppSelf, NoOverrideProof& proof, unsigned bit, const Override& found)
-{
-    PyObject* pySelf = reinterpret_cast<PyObject*>(Shiboken::BindingManager::instance().retrieveWrapper(cppSelf));
-    const NoOverrideProof::Words before = NoOverrideProof::Words::read(pySelf);
-    bool provable = false;
-    Override again;
-    if (detail::decide(site, cppSelf, again, &provable) && provable && again.callable() == found.callable()
-        && again.self() == found.self() && (!found.self() || found.self() == pySelf))
+    if (!detail::decide(site, cppSelf, again, &provable) || !provable || again.callable() != found.callable()
+        || again.self() != found.self())
+        return;
+    if (found)
         proof.recordOverride(before, bit, found.callable(), found.self() != nullptr);
+    else
+        proof.record(before, bit);
 }
 
 Override recordedOverride(const void* cppSelf, const NoOverrideProof& proof, unsigned bit)

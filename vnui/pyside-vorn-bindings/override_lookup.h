@@ -71,15 +71,12 @@ private:
 // instance dict alone.
 Override findOverride(Site& site, const void* cppSelf, bool* provable = nullptr);
 
-// After findOverride answered "none", provably: records the proof of `bit`
-// when a second look-up, made between two readings of the words, answers
-// "none" again with the words unchanged (so that answer was made in the
-// state they describe; tags are never handed out twice).
-void recordNoOverride(Site& site, const void* cppSelf, NoOverrideProof& proof, unsigned bit);
-
-// After findOverride found `found`, provably: records it for `bit` the same
-// way, when the second look-up finds the same callable.
-void recordOverride(Site& site, const void* cppSelf, NoOverrideProof& proof, unsigned bit, const Override& found);
+// After findOverride answered `found` (none, or an override), provably:
+// records that answer for `bit` (a proof of "none", or the override) when a
+// second look-up, made between two readings of the words, answers the same
+// with the words unchanged (so that answer was made in the state they
+// describe; tags are never handed out twice).
+void recordAnswer(Site& site, const void* cppSelf, NoOverrideProof& proof, unsigned bit, const Override& found);
 
 // Under the lock: the override recorded for `bit` while the words it rests
 // on hold (the answer findOverride would give), or none.

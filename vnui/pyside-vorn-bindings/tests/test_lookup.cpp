@@ -105,7 +105,7 @@ PyObject* both(PyObject*, PyObject* args)
     bool provable = false;
     const dispatch::Override found = dispatch::findOverride(fastSite, myCpp, &provable);
     if (!found && provable && bit >= 0)
-        dispatch::recordNoOverride(fastSite, myCpp, proof, unsigned(bit));
+        dispatch::recordAnswer(fastSite, myCpp, proof, unsigned(bit), found);
     PyObject* fastError = takeError();
 
     dispatch::Site& runtimeSite = siteFor(runtimeSites, name);
