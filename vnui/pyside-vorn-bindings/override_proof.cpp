@@ -88,14 +88,6 @@ bool watchFinalization()
     return true;
 }
 
-// ---------------------------------------------------------------------------
-// PySide2's feature-selection registry: module name -> selected features
-// (0 none, -1 a module it ignores). Held for the process, so that its tag
-// can be read at any time; once a module selects a feature no proof rests on
-// it again (PySide2 then switches class dicts by the calling code's module).
-
-std::uint64_t cleanFeatureTag = 0;
-
 // Set once, by prepare() at the module's import. Not a static made at the
 // first proof: its atexit import gives the interpreter lock up, and another
 // thread that then reached the first proof would wait for that static while
@@ -118,6 +110,14 @@ bool onMainThread()
     PyErr_Clear();
     return here;
 }
+
+// ---------------------------------------------------------------------------
+// PySide2's feature-selection registry: module name -> selected features
+// (0 none, -1 a module it ignores). Held for the process, so that its tag
+// can be read at any time; once a module selects a feature no proof rests on
+// it again (PySide2 then switches class dicts by the calling code's module).
+
+std::uint64_t cleanFeatureTag = 0;
 bool featureSelected = false;
 
 // Called with the lock held.
@@ -210,7 +210,8 @@ namespace {
 bool provable(const NoOverrideProof::Words& words)
 {
     std::uint64_t tag = 0;
-    return proofsPossible.load(std::memory_order_relaxed) && words.valid && !detail::proofsOff.load(std::memory_order_relaxed) && !_Py_IsFinalizing()
+    return proofsPossible.load(std::memory_order_relaxed) && words.valid
+        && !detail::proofsOff.load(std::memory_order_relaxed) && !_Py_IsFinalizing()
         && Shiboken::Object::hasCppWrapper(reinterpret_cast<SbkObject*>(words.object))
         && SbkObjectType_GetReserved(words.type) <= 0 && featureTag(&tag) && tag == words.featureTag;
 }

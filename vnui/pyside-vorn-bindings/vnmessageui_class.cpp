@@ -43,9 +43,7 @@ int VnMessageUI_clear(PyObject* self)
 void VnMessageUI_dealloc(PyObject* self)
 {
     forgetNoOverrideProof(self);
-    auto* sbkSelf = reinterpret_cast<SbkObject*>(self);
-    if (Shiboken::Object::isValid(sbkSelf, false))
-        VnMessageUI_recordAllAddresses(sbkSelf, Shiboken::Object::cppPointer(sbkSelf, reinterpret_cast<PyTypeObject*>(VnMessageUIType())));
+    VnMessageUI_recordAllAddresses(reinterpret_cast<SbkObject*>(self));
     SbkDeallocWrapper(self);
 }
 

@@ -99,9 +99,12 @@ int* VnMessageUI_miOffsets(const void* cppSelf)
     return VnMessageUI_miOffsetArray;
 }
 
-void VnMessageUI_recordAllAddresses(SbkObject* pySelf, void* cppSelf)
+void VnMessageUI_recordAllAddresses(SbkObject* pySelf)
 {
-    if (pySelf && cppSelf)
+    if (!pySelf || !Shiboken::Object::isValid(pySelf, false))
+        return;
+    void* cppSelf = Shiboken::Object::cppPointer(pySelf, reinterpret_cast<PyTypeObject*>(VnMessageUIType()));
+    if (cppSelf)
         Shiboken::BindingManager::instance().registerWrapper(pySelf, cppSelf);
 }
 

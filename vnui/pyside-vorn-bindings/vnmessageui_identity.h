@@ -18,12 +18,12 @@ void VnMessageUI_pythonToCppPointer(PyObject* pyIn, void* cppOut);
 void VnMessageUI_deleteCppObject(void* cppSelf);
 int* VnMessageUI_miOffsets(const void* cppSelf);
 // Before the runtime forgets the addresses of `pySelf` (a VnMessageUI object
-// of any class, whose C++ object is `cppSelf`): the runtime forgets those its
+// of any class, while its C++ object is valid): the runtime forgets those its
 // class's own data name, and a class that never constructed an object (one
 // the object got by __class__ assignment) has none until an address of an
 // object of it is recorded. Recording the object's own again gives it them,
 // so that the widget's QPaintDevice address no longer stays mapped to the
 // freed object.
-void VnMessageUI_recordAllAddresses(SbkObject* pySelf, void* cppSelf);
+void VnMessageUI_recordAllAddresses(SbkObject* pySelf);
 void* VnMessageUI_specialCast(void* cppSelf, SbkObjectType* target);
 void* VnMessageUI_typeDiscovery(void* cppSelf, SbkObjectType* type);

@@ -111,7 +111,7 @@ VnMessageUIWrapper::~VnMessageUIWrapper()
         m_noOverride.forget();
     }
     SbkObject* wrapper = Shiboken::BindingManager::instance().retrieveWrapper(this);
-    VnMessageUI_recordAllAddresses(wrapper, static_cast<::VnMessageUI*>(this));
+    VnMessageUI_recordAllAddresses(wrapper);
     Shiboken::Object::destroy(wrapper, this);
 }
 
