@@ -1,6 +1,7 @@
 // The Python type of VnMessageUI and its registration with the runtime.
 #include "vnmessageui_class.h"
 
+#include "vnmessageui_additions.h"
 #include "vnmessageui_identity.h"
 #include "vnmessageui_methods.h"
 #include "vnmessageui_module.h"
@@ -17,7 +18,9 @@
 #include <QtCore/QMetaObject>
 
 #include <cstring>
+#include <iterator>
 #include <typeinfo>
+#include <vector>
 
 namespace {
 
@@ -79,6 +82,21 @@ const char* VnMessageUI_SignatureStrings[] = {
     nullptr
 };
 
+// The class's own signatures, then its additions' (the runtime keeps the
+// array and reads it when a signature is first asked for).
+const char** signatureStrings()
+{
+    static std::vector<const char*> all = [] {
+        std::vector<const char*> strings(std::begin(VnMessageUI_SignatureStrings),
+                                         std::end(VnMessageUI_SignatureStrings) - 1);
+        for (const char* const* added = vnui::VnMessageUI_additionSignatures; *added; ++added)
+            strings.push_back(*added);
+        strings.push_back(nullptr);
+        return strings;
+    }();
+    return all.data();
+}
+
 // Every Python subclass, as it is made, gets the function that gives the
 // class's base offsets (the runtime copies it only when an object of the
 // class is constructed; see VnMessageUI_recordAllAddresses).
@@ -105,7 +123,10 @@ void initVnMessageUIClass(PyObject* module)
     if (!type)
         return;
 
-    InitSignatureStrings(reinterpret_cast<PyTypeObject*>(type), VnMessageUI_SignatureStrings);
+    // Beside the type's own method table: the widget's additions to QWidget's API.
+    if (!vnui::installVnMessageUIAdditions(reinterpret_cast<PyTypeObject*>(type)))
+        return;
+    InitSignatureStrings(reinterpret_cast<PyTypeObject*>(type), signatureStrings());
 
     SbkConverter* converter = Shiboken::Conversions::createConverter(
         type, VnMessageUI_pythonToCppPointer, VnMessageUI_isPythonToCppPointerConvertible,
@@ -147,7 +168,11 @@ bool namesSignal(const QMetaObject* meta, const char* name)
     return false;
 }
 
-// Keywords besides "parent" that name a Qt property or signal of the widget
+// The host's bound on entries, taken before construction with the checks
+// of setMaximumEntries rather than through the generic property path.
+constexpr const char* boundKeyword = "maximumEntries";
+
+// Keywords besides "parent" and the bound that name a Qt property or signal of the widget
 // are applied as PySide2's own constructors apply them (a property is set, a
 // signal connected); keywords that name neither are ignored, as they always
 // were, since callers pass their **kwargs along. False with the error that
@@ -164,7 +189,8 @@ bool applyQtKeywords(PyObject* self, const QMetaObject* meta, PyObject* kwds)
             PyErr_Clear();
             continue;
         }
-        if (std::strcmp(name, "parent") != 0 && (meta->indexOfProperty(name) >= 0 || namesSignal(meta, name))
+        if (std::strcmp(name, "parent") != 0 && std::strcmp(name, boundKeyword) != 0
+            && (meta->indexOfProperty(name) >= 0 || namesSignal(meta, name))
             && PyDict_SetItem(named, key, value) < 0)
             return false;
     }
@@ -204,6 +230,23 @@ int VnMessageUI_Init(PyObject* self, PyObject* args, PyObject* kwds)
     if (!PyArg_ParseTuple(args, "|O:VnMessageUI", &parentArg))
         return -1;
 
+    // Before the parent is converted: the value's own conversion code could
+    // delete a parent taken earlier.
+    PyObject* boundArg = kwds ? PyDict_GetItemString(kwds, boundKeyword) : nullptr;
+    int bound = 0;
+    if (boundArg) {
+        switch (vnui::entryBoundArgument(boundArg, "VnMessageUI.VnMessageUI()", boundKeyword, &bound)) {
+        case vnui::BoundArgument::Converted:
+            break;
+        case vnui::BoundArgument::WrongType:
+            PyErr_Format(PyExc_TypeError, "VnMessageUI.VnMessageUI(): %s must be an int, got %s", boundKeyword,
+                         Py_TYPE(boundArg)->tp_name);
+            return -1;
+        case vnui::BoundArgument::Refused:
+            return -1;
+        }
+    }
+
     QWidget* parent = nullptr;
     if (parentArg
         && !vnui::pointerArgument(parentArg, widgetType, true, &parent, [args] { constructorWrongArguments(args); }))
@@ -228,6 +271,8 @@ int VnMessageUI_Init(PyObject* self, PyObject* args, PyObject* kwds)
 
     PyThreadState* saved = PyEval_SaveThread();
     auto* cptr = new VnMessageUIWrapper(parent);
+    if (boundArg)
+        cptr->setMaximumEntries(bound);
     PyEval_RestoreThread(saved);
     // Refused for an object whose __init__ already ran.
     if (!Shiboken::Object::setCppPointer(sbkSelf, reinterpret_cast<PyTypeObject*>(type), cptr)) {

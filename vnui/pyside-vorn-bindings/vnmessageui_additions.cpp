@@ -1,0 +1,166 @@
+// The widget's additions to QWidget's API: maximumEntries, setMaximumEntries,
+// droppedEntries. Each checks its object and arguments as the class's own
+// methods do; a member kept past its widget raises the runtime's "already
+// deleted" error, and a bound method holds its object for the call.
+#include "vnmessageui_additions.h"
+
+#include "method_descriptor.h"
+#include "vnmessageui_module.h"
+
+#include <VnMessageUI.h>
+
+#include <climits>
+#include <cmath>
+
+namespace vnui {
+
+namespace {
+
+// The VnMessageUI behind self, or null with the runtime's error pending.
+::VnMessageUI* validSelf(PyObject* self)
+{
+    if (!Shiboken::Object::isValid(self))
+        return nullptr;
+    return reinterpret_cast<::VnMessageUI*>(Shiboken::Conversions::cppPointer(
+        reinterpret_cast<PyTypeObject*>(VnMessageUIType()), reinterpret_cast<SbkObject*>(self)));
+}
+
+BoundArgument negativeBound(const char* function, const char* parameter, PyObject* value)
+{
+    PyErr_Format(PyExc_ValueError, "%s: %s must not be negative, got %R (0 keeps every entry)", function,
+                 parameter, value);
+    return BoundArgument::Refused;
+}
+
+BoundArgument boundOutOfRange(const char* function, const char* parameter, PyObject* value)
+{
+    PyErr_Format(PyExc_OverflowError, "%s: %s %R is out of range (0 to %d; 0 keeps every entry)", function,
+                 parameter, value, INT_MAX);
+    return BoundArgument::Refused;
+}
+
+// A wrong argument type, in the words PySide2's own methods use. The
+// runtime's own report reads the signatures of the type's method table only.
+void wrongArgumentType(PyObject* arg, const char* function, const char* accepted)
+{
+    Shiboken::AutoDecRef typeName(PyType_GetName(Py_TYPE(arg)));
+    if (typeName.isNull())
+        return;
+    PyErr_Format(PyExc_TypeError,
+                 "'%s' called with wrong argument types:\n  %s(%U)\nSupported signatures:\n  %s(%s)", function,
+                 function, typeName.object(), function, accepted);
+}
+
+// Both read a value the host keeps under its own lock, with nothing called
+// out: safe on any thread. The interpreter lock stays held, which keeps the
+// widget from being destroyed meanwhile (its destruction marks this object
+// invalid under the lock first).
+PyObject* VnMessageUI_maximumEntries(PyObject* self, PyObject*)
+{
+    ::VnMessageUI* widget = validSelf(self);
+    return widget ? PyLong_FromLong(widget->maximumEntries()) : nullptr;
+}
+
+PyObject* VnMessageUI_droppedEntries(PyObject* self, PyObject*)
+{
+    ::VnMessageUI* widget = validSelf(self);
+    return widget ? PyLong_FromLongLong(widget->droppedEntries()) : nullptr;
+}
+
+PyObject* VnMessageUI_setMaximumEntries(PyObject* self, PyObject* arg)
+{
+    constexpr const char* name = "VnMessageUI.VnMessageUI.setMaximumEntries";
+    // The thread first: from a worker nothing, the argument's own code
+    // included, runs.
+    if (!requireGuiThread(name))
+        return nullptr;
+    int bound = 0;
+    switch (entryBoundArgument(arg, "VnMessageUI.VnMessageUI.setMaximumEntries()", "maximum", &bound)) {
+    case BoundArgument::Converted:
+        break;
+    case BoundArgument::WrongType:
+        wrongArgumentType(arg, name, "int");
+        return nullptr;
+    case BoundArgument::Refused:
+        return nullptr;
+    }
+    // After the conversion, which can run code of the argument's that
+    // deletes the widget.
+    ::VnMessageUI* widget = validSelf(self);
+    if (!widget)
+        return nullptr;
+    // Trimming the view lays it out, which may call overrides: they retake
+    // the lock themselves.
+    PyThreadState* saved = PyEval_SaveThread();
+    widget->setMaximumEntries(bound);
+    PyEval_RestoreThread(saved);
+    if (PyErr_Occurred())
+        return nullptr;
+    Py_RETURN_NONE;
+}
+
+} // namespace
+
+BoundArgument entryBoundArgument(PyObject* value, const char* function, const char* parameter, int* bound)
+{
+    if (PyFloat_Check(value)) {
+        const double truncated = std::trunc(PyFloat_AS_DOUBLE(value));
+        if (std::isnan(truncated)) {
+            PyErr_Format(PyExc_ValueError, "%s: %s must be a number, got %R", function, parameter, value);
+            return BoundArgument::Refused;
+        }
+        if (truncated < 0)
+            return negativeBound(function, parameter, value);
+        if (truncated > INT_MAX)
+            return boundOutOfRange(function, parameter, value);
+        *bound = static_cast<int>(truncated);
+        return BoundArgument::Converted;
+    }
+    if (!PyIndex_Check(value))
+        return BoundArgument::WrongType;
+    Shiboken::AutoDecRef number(PyNumber_Index(value));
+    if (number.isNull())
+        return BoundArgument::Refused; // __index__ raised, or gave no int
+    int overflow = 0;
+    const long long exact = PyLong_AsLongLongAndOverflow(number, &overflow);
+    if (exact == -1 && PyErr_Occurred())
+        return BoundArgument::Refused;
+    if (overflow < 0 || exact < 0)
+        return negativeBound(function, parameter, value);
+    if (overflow > 0 || exact > INT_MAX)
+        return boundOutOfRange(function, parameter, value);
+    *bound = static_cast<int>(exact);
+    return BoundArgument::Converted;
+}
+
+PyMethodDef VnMessageUI_additions[] = {
+    {"droppedEntries", VnMessageUI_droppedEntries, METH_NOARGS,
+     "How many entries from other threads were dropped unseen because the queue to the GUI thread was full. "
+     "From any thread."},
+    {"maximumEntries", VnMessageUI_maximumEntries, METH_NOARGS,
+     "The bound on kept entries (10,000 by default; 0 keeps every entry). From any thread."},
+    {"setMaximumEntries", VnMessageUI_setMaximumEntries, METH_O,
+     "Keeps the newest `maximum` entries (0: every entry) and drops older ones at once. An int (a float is "
+     "truncated); a negative bound is a ValueError, one beyond a C int an OverflowError. GUI thread only."},
+    {nullptr, nullptr, 0, nullptr}
+};
+
+const char* const VnMessageUI_additionSignatures[] = {
+    "VnMessageUI.VnMessageUI.droppedEntries(self)->int",
+    "VnMessageUI.VnMessageUI.maximumEntries(self)->int",
+    "VnMessageUI.VnMessageUI.setMaximumEntries(self,maximum:int)",
+    nullptr
+};
+
+bool installVnMessageUIAdditions(PyTypeObject* type)
+{
+    for (PyMethodDef* def = VnMessageUI_additions; def->ml_name; ++def) {
+        Shiboken::AutoDecRef descriptor(newMethodDescriptor(type, def));
+        if (descriptor.isNull() || PyDict_SetItemString(type->tp_dict, def->ml_name, descriptor) < 0)
+            return false;
+    }
+    PyType_Modified(type);
+    return true;
+}
+
+} // namespace vnui
