@@ -270,6 +270,24 @@ PyObject* delete_point(PyObject*, PyObject* arg)
     Py_RETURN_NONE;
 }
 
+// The entries of a type's own C-level method table: (name, flags,
+// docstring), what the type was made with, not what its dict holds.
+PyObject* method_table(PyObject*, PyObject* arg)
+{
+    if (!PyType_Check(arg)) {
+        PyErr_SetString(PyExc_TypeError, "method_table(): expected a type");
+        return nullptr;
+    }
+    Shiboken::AutoDecRef entries(PyList_New(0));
+    const auto* table = static_cast<PyMethodDef*>(PyType_GetSlot(reinterpret_cast<PyTypeObject*>(arg), Py_tp_methods));
+    for (const PyMethodDef* def = table; def && def->ml_name; ++def) {
+        Shiboken::AutoDecRef entry(Py_BuildValue("(siz)", def->ml_name, def->ml_flags, def->ml_doc));
+        if (entry.isNull() || PyList_Append(entries, entry) < 0)
+            return nullptr;
+    }
+    return entries.release();
+}
+
 } // namespace
 
 namespace vnprobe {
@@ -311,6 +329,9 @@ PyMethodDef widgetMethods[] = {
     {"delete_point", delete_point, METH_O,
      "delete_point(point)\n\nDeletes the C++ QPoint behind a PySide2 QPoint and leaves the Python\n"
      "object invalid (shiboken2.delete() without its QApplication mix-up)."},
+    {"method_table", method_table, METH_O,
+     "method_table(type) -> list[tuple[str, int, str | None]]\n\nThe entries of the type's own C-level\n"
+     "method table: name, calling-convention flags, docstring."},
     {nullptr, nullptr, 0, nullptr}
 };
 

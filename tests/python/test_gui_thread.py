@@ -22,6 +22,7 @@ GUI_ONLY = {
     "clearLog": (lambda w: w.clearLog(), "VnMessageUI.VnMessageUI.clearLog"),
     "saveLog": (lambda w: w.saveLog(), "VnMessageUI.VnMessageUI.saveLog"),
     "customMenu": (lambda w: w.customMenu(QtCore.QPoint(1, 1)), "VnMessageUI.VnMessageUI.customMenu"),
+    "setMaximumEntries": (lambda w: w.setMaximumEntries(1), "VnMessageUI.VnMessageUI.setMaximumEntries"),
     "_theLog = None": (lambda w: setattr(w, "_theLog", None), "VnMessageUI.VnMessageUI._theLog"),
     "_theLog = view": (lambda w: setattr(w, "_theLog", w._theLog), "VnMessageUI.VnMessageUI._theLog"),
     "_theClearAction = None": (lambda w: setattr(w, "_theClearAction", None),

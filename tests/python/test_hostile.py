@@ -729,8 +729,8 @@ def test_sys_exit_in_an_override_ends_the_host_program(tmp_path):
 
 # An argument whose conversion deletes the widget, side by side: PySide2
 # looks whether the widget exists before converting, never after, so its
-# own setter crashes as ours and the meta-object call behind the host
-# class's slots do. A value converted before the call is refused.
+# own setter crashes, on its widget as on ours. The widget's own setter
+# looks after converting and refuses; so is a value converted before the call.
 DELETING_ARGUMENT = """
 from PySide2 import QtCore, QtWidgets
 app = QtWidgets.QApplication([])
@@ -755,12 +755,12 @@ except (RuntimeError, AttributeError) as error:
 @pytest.mark.parametrize("cls, call, outcome", [
     ("QtWidgets.QWidget", "widget.setMinimumWidth(DeletesTheWidget())", "crash"),
     ("VnMessageUI.VnMessageUI", "widget.setMinimumWidth(DeletesTheWidget())", "crash"),
-    ("VnMessageUI.VnMessageUI", "widget.setMaximumEntries(DeletesTheWidget())", "crash"),
+    ("VnMessageUI.VnMessageUI", "widget.setMaximumEntries(DeletesTheWidget())", "raised RuntimeError"),
     ("QtWidgets.QWidget", "n = int(DeletesTheWidget()); widget.setMinimumWidth(n)", "raised RuntimeError"),
     ("VnMessageUI.VnMessageUI", "n = int(DeletesTheWidget()); widget.setMinimumWidth(n)", "raised RuntimeError"),
-    ("VnMessageUI.VnMessageUI", "n = int(DeletesTheWidget()); widget.setMaximumEntries(n)", "raised AttributeError"),
+    ("VnMessageUI.VnMessageUI", "n = int(DeletesTheWidget()); widget.setMaximumEntries(n)", "raised RuntimeError"),
 ])
-def test_an_argument_that_deletes_the_widget_crashes_pysides_calls_and_ours_alike(cls, call, outcome):
+def test_an_argument_that_deletes_the_widget_crashes_pysides_setters_and_ours_refuses(cls, call, outcome):
     # Freed memory overwritten (Python's debug allocator for Python's, the
     # sanitizer's fill for the widget's), so the read crashes every time.
     env = {"PYTHONMALLOC": "debug"}

@@ -227,6 +227,10 @@ OPERATIONS = {
     "set _theLog wrong type": lambda w: setattr(w, "_theLog", 1),
     "del _theLog": lambda w: delattr(w, "_theLog"),
     "del _theClearAction": lambda w: delattr(w, "_theClearAction"),
+    "maximumEntries": lambda w: w.maximumEntries(),
+    "setMaximumEntries": lambda w: w.setMaximumEntries(5),
+    "setMaximumEntries(wrong type)": lambda w: w.setMaximumEntries("x"),
+    "droppedEntries": lambda w: w.droppedEntries(),
 }
 
 

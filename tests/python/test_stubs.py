@@ -87,6 +87,7 @@ def stub_functions(stub=HOST_STUB):
 
 
 STUB_NAMES = {"QtCore": QtCore, "QtGui": QtGui, "QtWidgets": QtWidgets, "Any": typing.Any,
+              "Callable": typing.Callable,
               "VnMessageUI": CLASS}
 
 
@@ -168,10 +169,57 @@ def test_members_have_the_runtime_kind(kind, test):
     assert stub == runtime
 
 
-@pytest.mark.parametrize("name", ["__init__", "clearLog", "customMenu", "saveLog"])
+@pytest.mark.parametrize("name", ["__init__", "clearLog", "customMenu", "saveLog",
+                                  "maximumEntries", "setMaximumEntries", "droppedEntries"])
 def test_own_method_signatures_match_the_runtime(name):
     runtime = inspect.signature(CLASS if name == "__init__" else getattr(CLASS, name))
-    assert stub_signature(stub_methods(stub_class())[name]) == runtime_signature(runtime)
+    params, result = stub_signature(stub_methods(stub_class())[name])
+    if name == "__init__":
+        # The keywords (Qt properties and signals) are the stub's alone; the
+        # runtime's signature is PySide2's shape, the parent only.
+        keywords = {a.arg for a in stub_methods(stub_class())[name].args.kwonlyargs}
+        params = [p for p in params if p[0] not in keywords]
+    assert (params, result) == runtime_signature(runtime)
+
+
+# The Python type a Qt property's value has, by the property's C++ type.
+PROPERTY_TYPES = {"QString": str, "bool": bool, "int": int, "double": float}
+
+
+def constructor_keywords():
+    """What the constructor applies: the writable Qt properties and the
+    signals of the class's meta-object (name -> C++ type, or None for a signal)."""
+    meta = CLASS.staticMetaObject
+    keywords = {meta.property(i).name(): meta.property(i).typeName()
+                for i in range(meta.propertyCount()) if meta.property(i).isWritable()}
+    for i in range(meta.methodCount()):
+        if meta.method(i).methodType() == QtCore.QMetaMethod.Signal:
+            keywords[bytes(meta.method(i).name()).decode()] = None
+    return keywords
+
+
+def test_the_stub_s_constructor_takes_each_qt_keyword_typed():
+    function = stub_methods(stub_class())["__init__"]
+    stubbed = {a.arg: a.annotation for a in function.args.kwonlyargs}
+    expected = constructor_keywords()
+    assert set(stubbed) == set(expected)
+    for name, cpp_type in expected.items():
+        annotation = ast.unparse(stubbed[name])
+        if cpp_type is None:
+            assert annotation == "Callable[..., object]", name
+        elif cpp_type in PROPERTY_TYPES:
+            assert evaluate(stubbed[name]) is PROPERTY_TYPES[cpp_type], name
+        else:
+            # Qt's own types: their PySide2 class, Qt::X as QtCore.Qt.X.
+            assert annotation.split(".")[-1] == cpp_type.split("::")[-1], name
+            assert evaluate(stubbed[name]) is not None, name
+
+
+@pytest.mark.parametrize("name, value", [("maximumEntries", 50), ("toolTip", "tip"), ("windowOpacity", 0.0),
+                                         ("enabled", False), ("minimumSize", QtCore.QSize(10, 20))])
+def test_the_stub_s_keywords_are_applied(qapp, name, value):
+    widget = CLASS(**{name: value})
+    assert widget.property(name) == value
 
 
 @pytest.mark.parametrize("name", sorted(overridable_virtuals()))
@@ -281,9 +329,9 @@ MYPY_CONFIG = """\
 [mypy]
 check_untyped_defs = True
 cache_dir = {cache}
-# Debian ships no stubs for PySide2: treat it as untyped, and only it, so a
-# missing stub of our own modules is still an error.
-[mypy-PySide2.*]
+# Debian ships no stubs for PySide2 and shiboken2: treat them as untyped, and
+# only them, so a missing stub of our own modules is still an error.
+[mypy-PySide2.*,shiboken2.*]
 ignore_missing_imports = True
 """
 
@@ -487,3 +535,32 @@ def test_the_guides_mypy_recipe_checks_scripts_using_every_module(tmp_path):
     assert result.returncode == 1, result.stdout + result.stderr
     assert 'my_script.py:16: error: Missing positional argument "path"' in result.stdout, result.stdout
     assert "my_script.py:17: error: Too many positional arguments" in result.stdout, result.stdout
+
+
+def python_blocks_using_the_modules():
+    """(name, code) of each Python block of README.md and docs/*.md that
+    imports one of our modules."""
+    blocks = []
+    for page in [ROOT / "README.md", *sorted((ROOT / "docs").glob("*.md"))]:
+        text = page.read_text(encoding="utf-8")
+        for match in re.finditer(r"^```python[^\n]*\n(.*?)^```", text, re.S | re.M):
+            code = match.group(1)
+            if re.search(r"^\s*(import|from) (VnMessageUI|vnhost|vnmessageui_\w+)\b", code, re.M):
+                line = text.count("\n", 0, match.start()) + 1
+                blocks.append((f"{page.stem.replace('-', '_')}_{line}", code))
+    return blocks
+
+
+@needs_mypy
+def test_mypy_accepts_every_code_block_of_the_docs(tmp_path, stub_dir):
+    blocks = python_blocks_using_the_modules()
+    assert len(blocks) >= 10
+    files = []
+    for name, code in blocks:
+        files.append(tmp_path / f"block_{name}.py")
+        files[-1].write_text(code, encoding="utf-8")
+    # The module a block makes with uic as it runs.
+    (tmp_path / "ui_form.pyi").write_text("from typing import Any\nUi_Form: Any\n")
+    result = run_mypy(tmp_path, files, mypypath=stub_dir)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert result.stdout.startswith("Success:"), result.stdout

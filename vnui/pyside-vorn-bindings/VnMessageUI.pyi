@@ -5,7 +5,7 @@
 # Python subclass can override: Qt's calls of them on a widget created from
 # Python reach the Python method (docs/virtuals.md). Parameter names and types
 # are PySide2's own for QWidget.
-from typing import Any, ClassVar, Generic, TypeVar, overload
+from typing import Any, Callable, ClassVar, Generic, TypeVar, overload
 
 from PySide2 import QtCore, QtGui, QtWidgets
 
@@ -26,29 +26,107 @@ class VnMessageUI(QtWidgets.QWidget):
     messages logged to it, with a context menu to clear and save them."""
 
     # Qt signals of the host class.
-    messageLogged: ClassVar[QtCore.Signal]  # (level: int, text: str), for every entry shown
-    logCleared: ClassVar[QtCore.Signal]  # (), after clearLog() emptied the log
-    logSaved: ClassVar[QtCore.Signal]  # (path: str), after saveLog() wrote a file
-    logSaveFailed: ClassVar[QtCore.Signal]  # (path: str, reason: str), after a save failed; the file is left as it was
-    menuRequested: ClassVar[QtCore.Signal]  # (pos: QPoint), from customMenu(), before the menu pops up
+    messageLogged: ClassVar[QtCore.Signal]
+    """messageLogged(level: int, text: str): emitted for every entry shown."""
+    logCleared: ClassVar[QtCore.Signal]
+    """logCleared(): emitted after clearLog() emptied the log."""
+    logSaved: ClassVar[QtCore.Signal]
+    """logSaved(path: str): emitted after a save wrote the file."""
+    logSaveFailed: ClassVar[QtCore.Signal]
+    """logSaveFailed(path: str, reason: str): emitted after a save failed; the file is left as it was."""
+    menuRequested: ClassVar[QtCore.Signal]
+    """menuRequested(pos: QPoint): emitted by customMenu(), before the menu pops up."""
     # The host class's meta-object, as PySide2 classes carry theirs.
     staticMetaObject: ClassVar[QtCore.QMetaObject]
 
-    def __init__(self, parent: QtWidgets.QWidget | None = None) -> None:
-        """A new widget. With a parent it becomes the parent's Qt child but stays
-        owned by this Python object: keep a reference, or add it to a layout."""
+    def __init__(
+        self,
+        parent: QtWidgets.QWidget | None = None,
+        *,
+        # The bound on kept entries, with setMaximumEntries' checks.
+        maximumEntries: int = ...,
+        # Qt properties of QObject and QWidget, set as PySide2's constructors set them.
+        objectName: str = ...,
+        windowModality: QtCore.Qt.WindowModality = ...,
+        enabled: bool = ...,
+        geometry: QtCore.QRect = ...,
+        pos: QtCore.QPoint = ...,
+        size: QtCore.QSize = ...,
+        sizePolicy: QtWidgets.QSizePolicy = ...,
+        minimumSize: QtCore.QSize = ...,
+        maximumSize: QtCore.QSize = ...,
+        minimumWidth: int = ...,
+        minimumHeight: int = ...,
+        maximumWidth: int = ...,
+        maximumHeight: int = ...,
+        sizeIncrement: QtCore.QSize = ...,
+        baseSize: QtCore.QSize = ...,
+        palette: QtGui.QPalette = ...,
+        font: QtGui.QFont = ...,
+        cursor: QtGui.QCursor = ...,
+        mouseTracking: bool = ...,
+        tabletTracking: bool = ...,
+        focusPolicy: QtCore.Qt.FocusPolicy = ...,
+        contextMenuPolicy: QtCore.Qt.ContextMenuPolicy = ...,
+        updatesEnabled: bool = ...,
+        visible: bool = ...,
+        acceptDrops: bool = ...,
+        windowTitle: str = ...,
+        windowIcon: QtGui.QIcon = ...,
+        windowIconText: str = ...,
+        windowOpacity: float = ...,
+        windowModified: bool = ...,
+        toolTip: str = ...,
+        toolTipDuration: int = ...,
+        statusTip: str = ...,
+        whatsThis: str = ...,
+        accessibleName: str = ...,
+        accessibleDescription: str = ...,
+        layoutDirection: QtCore.Qt.LayoutDirection = ...,
+        autoFillBackground: bool = ...,
+        styleSheet: str = ...,
+        locale: QtCore.QLocale = ...,
+        windowFilePath: str = ...,
+        inputMethodHints: QtCore.Qt.InputMethodHints = ...,
+        # Signals, each connected to the callable given.
+        destroyed: Callable[..., object] = ...,
+        objectNameChanged: Callable[..., object] = ...,
+        windowTitleChanged: Callable[..., object] = ...,
+        windowIconChanged: Callable[..., object] = ...,
+        windowIconTextChanged: Callable[..., object] = ...,
+        customContextMenuRequested: Callable[..., object] = ...,
+        messageLogged: Callable[..., object] = ...,
+        logCleared: Callable[..., object] = ...,
+        logSaved: Callable[..., object] = ...,
+        logSaveFailed: Callable[..., object] = ...,
+        menuRequested: Callable[..., object] = ...,
+    ) -> None:
+        """A new log widget, optionally the Qt child of parent; keywords set Qt properties and connect signals.
+
+        With a parent it becomes the parent's Qt child but stays owned by this
+        Python object: keep a reference, or add it to a layout."""
     def clearLog(self) -> None:
-        """Empties the log, then emits logCleared."""
+        """Empties the log, then emits logCleared. GUI thread only."""
     def customMenu(self, pos: QtCore.QPoint, /) -> None:
-        """Pops up the context menu at pos (widget coordinates), without blocking."""
+        """Pops up the context menu at pos (widget coordinates), without blocking. GUI thread only."""
     def saveLog(self) -> None:
-        """Asks for a file name (modal dialog) and writes the log there."""
+        """Asks for a file name (modal dialog) and writes the log there. GUI thread only."""
+
+    # The host widget's additions to QWidget: the bound on kept entries.
+    def maximumEntries(self) -> int:
+        """The bound on kept entries (10,000 by default; 0 keeps every entry). From any thread."""
+    def setMaximumEntries(self, maximum: int, /) -> None:
+        """Keeps the newest maximum entries (0: all); negative: ValueError, beyond a C int: OverflowError. GUI thread only."""
+    def droppedEntries(self) -> int:
+        """How many entries from other threads were dropped unseen because the queue was full. From any thread."""
 
     # The text view that shows the log, and the context menu's clear action.
     # Both may be replaced, or set to None; they cannot be deleted. An assigned
     # object is kept alive by the widget's Python object.
     _theLog: _Field[QtWidgets.QTextEdit]
+    """The text view that shows the log (replaceable, or None)."""
     _theClearAction: _Field[QtWidgets.QAction]
+    """The context menu's clear action (replaceable, or None)."""
 
     # Overridable virtuals. Event handlers: the result is ignored; an event made
     # for the call is invalidated when the handler returns.

@@ -70,9 +70,10 @@ PyObject* VnMessageUI_droppedEntries(PyObject* self, PyObject*)
 PyObject* VnMessageUI_setMaximumEntries(PyObject* self, PyObject* arg)
 {
     constexpr const char* name = "VnMessageUI.VnMessageUI.setMaximumEntries";
-    // The thread first: from a worker nothing, the argument's own code
-    // included, runs.
-    if (!requireGuiThread(name))
+    // The thread and the object first, as for every member: from a worker,
+    // or on a widget that is gone, nothing runs, the argument's own code
+    // included.
+    if (!requireGuiThread(name) || !validSelf(self))
         return nullptr;
     int bound = 0;
     switch (entryBoundArgument(arg, "VnMessageUI.VnMessageUI.setMaximumEntries()", "maximum", &bound)) {
@@ -84,7 +85,7 @@ PyObject* VnMessageUI_setMaximumEntries(PyObject* self, PyObject* arg)
     case BoundArgument::Refused:
         return nullptr;
     }
-    // After the conversion, which can run code of the argument's that
+    // Again after the conversion, which can run code of the argument's that
     // deletes the widget.
     ::VnMessageUI* widget = validSelf(self);
     if (!widget)
@@ -125,23 +126,24 @@ BoundArgument entryBoundArgument(PyObject* value, const char* function, const ch
     const long long exact = PyLong_AsLongLongAndOverflow(number, &overflow);
     if (exact == -1 && PyErr_Occurred())
         return BoundArgument::Refused;
+    // Beyond a long long, `exact` is -1 and `overflow` gives the sign.
+    if (overflow > 0 || (overflow == 0 && exact > INT_MAX))
+        return boundOutOfRange(function, parameter, value);
     if (overflow < 0 || exact < 0)
         return negativeBound(function, parameter, value);
-    if (overflow > 0 || exact > INT_MAX)
-        return boundOutOfRange(function, parameter, value);
     *bound = static_cast<int>(exact);
     return BoundArgument::Converted;
 }
 
+// The docstrings are the stub's (the suite holds them equal).
 PyMethodDef VnMessageUI_additions[] = {
     {"droppedEntries", VnMessageUI_droppedEntries, METH_NOARGS,
-     "How many entries from other threads were dropped unseen because the queue to the GUI thread was full. "
-     "From any thread."},
+     "How many entries from other threads were dropped unseen because the queue was full. From any thread."},
     {"maximumEntries", VnMessageUI_maximumEntries, METH_NOARGS,
      "The bound on kept entries (10,000 by default; 0 keeps every entry). From any thread."},
     {"setMaximumEntries", VnMessageUI_setMaximumEntries, METH_O,
-     "Keeps the newest `maximum` entries (0: every entry) and drops older ones at once. An int (a float is "
-     "truncated); a negative bound is a ValueError, one beyond a C int an OverflowError. GUI thread only."},
+     "Keeps the newest maximum entries (0: all); negative: ValueError, beyond a C int: OverflowError. "
+     "GUI thread only."},
     {nullptr, nullptr, 0, nullptr}
 };
 
