@@ -2,7 +2,9 @@
 probe module, the widgets tests make and delete, and helpers to run Python
 code in a fresh interpreter or in the host program."""
 import faulthandler
+import functools
 import gc
+import json
 import os
 import pathlib
 import subprocess
@@ -216,6 +218,33 @@ def run_python(code, *, extra_path=(), env=None, timeout=60):
     full_env.setdefault("QT_QPA_PLATFORM", "offscreen")
     return subprocess.run([PYTHON, "-c", code], env=full_env, capture_output=True, text=True,
                           timeout=timeout)
+
+
+META_OBJECT_SCRIPT = """
+import json
+from PySide2 import QtCore, QtWidgets
+import VnMessageUI
+meta, base = VnMessageUI.VnMessageUI.staticMetaObject, QtWidgets.QWidget.staticMetaObject
+print(json.dumps({
+    "methods": [[bytes(meta.method(i).name()).decode(),
+                 "signal" if meta.method(i).methodType() == QtCore.QMetaMethod.Signal else "method",
+                 i >= base.methodCount()] for i in range(meta.methodCount())],
+    "properties": [[meta.property(i).name(), meta.property(i).typeName(), meta.property(i).isWritable(),
+                    i >= base.propertyCount()] for i in range(meta.propertyCount())],
+}))
+"""
+
+
+@functools.lru_cache(maxsize=None)
+def widget_meta_object():
+    """The class's meta-object as data: "methods" [name, "signal" or
+    "method", declared by the widget itself], "properties" [name, C++ type,
+    writable, declared by the widget itself]. Read in a fresh interpreter:
+    in this one, tests that end Python-made parents leave the shared wrapper
+    of staticMetaObject invalid (a known fault of PySide2 5.15)."""
+    result = run_python(META_OBJECT_SCRIPT)
+    assert result.returncode == 0, result.stderr
+    return json.loads(result.stdout)
 
 
 @pytest.fixture(scope="session")

@@ -17,7 +17,7 @@ from PySide2 import QtCore, QtGui, QtWidgets
 import VnMessageUI
 import vnhost
 import vnprobe
-from conftest import PYTHON, PYTHON_DIR, ROOT
+from conftest import PYTHON, PYTHON_DIR, ROOT, widget_meta_object
 
 CLASS = VnMessageUI.VnMessageUI
 VN_STUB = ROOT / "vnui" / "pyside-vorn-bindings" / "VnMessageUI.pyi"
@@ -189,12 +189,9 @@ PROPERTY_TYPES = {"QString": str, "bool": bool, "int": int, "double": float}
 def constructor_keywords():
     """What the constructor applies: the writable Qt properties and the
     signals of the class's meta-object (name -> C++ type, or None for a signal)."""
-    meta = CLASS.staticMetaObject
-    keywords = {meta.property(i).name(): meta.property(i).typeName()
-                for i in range(meta.propertyCount()) if meta.property(i).isWritable()}
-    for i in range(meta.methodCount()):
-        if meta.method(i).methodType() == QtCore.QMetaMethod.Signal:
-            keywords[bytes(meta.method(i).name()).decode()] = None
+    meta = widget_meta_object()
+    keywords = {name: cpp_type for name, cpp_type, writable, _ in meta["properties"] if writable}
+    keywords.update((name, None) for name, kind, _ in meta["methods"] if kind == "signal")
     return keywords
 
 

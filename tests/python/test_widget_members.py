@@ -20,7 +20,7 @@ from PySide2 import QtCore, QtWidgets
 import VnMessageUI
 import vnmessageui_logging
 import vnprobe
-from conftest import ROOT, WIDGET_ORIGINS, join_all, live_widgets, run_python
+from conftest import ROOT, WIDGET_ORIGINS, join_all, live_widgets, run_python, widget_meta_object
 from test_stubs import VN_STUB, class_members, stub_class
 
 CLASS = VnMessageUI.VnMessageUI
@@ -271,6 +271,38 @@ def test_the_reads_work_from_any_thread_and_the_setter_refuses_there(qapp):
     assert log.maximumEntries() == 42
 
 
+@pytest.mark.parametrize("origin", sorted(WIDGET_ORIGINS))
+def test_reads_from_threads_while_the_gui_thread_deletes_the_widget_stop_cleanly(qapp, origin):
+    # Each read holds the interpreter lock from its validity check to its
+    # answer, and the widget's destruction marks it invalid under the lock
+    # first: a reader sees a whole widget or the "already deleted" error.
+    parent = QtWidgets.QWidget()
+    log = WIDGET_ORIGINS[origin](parent)
+    reads = [log.maximumEntries, log.droppedEntries]
+    started = threading.Barrier(5, timeout=30)
+    outcomes = []
+
+    def reader():
+        started.wait(30)
+        for _ in range(200_000):
+            try:
+                for read in reads:
+                    read()
+            except RuntimeError as error:
+                outcomes.append(str(error))
+                return
+        outcomes.append("never deleted")
+
+    threads = [threading.Thread(target=reader) for _ in range(4)]
+    for thread in threads:
+        thread.start()
+    started.wait(30)
+    vnprobe.delete_qobject(parent)
+    join_all(threads, timeout=60)
+    name = "Subclass" if origin == "subclass" else "VnMessageUI.VnMessageUI"
+    assert outcomes == [f"Internal C++ object ({name}) already deleted."] * 4
+
+
 # --- discoverable ---------------------------------------------------------------
 
 @pytest.mark.parametrize("name, signature", [
@@ -321,15 +353,14 @@ def test_a_subclass_overriding_an_addition_gets_its_own(qapp):
 def own_meta_members():
     """name -> kind of each method, signal and property the widget's
     meta-object declares beyond QWidget's."""
-    meta, base = CLASS.staticMetaObject, QtWidgets.QWidget.staticMetaObject
-    members = {}
-    for i in range(base.methodCount(), meta.methodCount()):
-        method = meta.method(i)
-        kind = "signal" if method.methodType() == QtCore.QMetaMethod.Signal else "method"
-        members[bytes(method.name()).decode()] = kind
-    for i in range(base.propertyCount(), meta.propertyCount()):
-        members[meta.property(i).name()] = "property"
+    meta = widget_meta_object()
+    members = {name: kind for name, kind, own in meta["methods"] if own}
+    members.update((name, "property") for name, _, _, own in meta["properties"] if own)
     return members
+
+
+def writable_property(name):
+    return any(writable for prop, _, writable, _ in widget_meta_object()["properties"] if prop == name)
 
 
 def guide_member_table():
@@ -351,10 +382,9 @@ def test_every_member_of_the_widgets_meta_object_is_bound_stubbed_and_documented
             bound = isinstance(value, QtCore.Signal)
         elif kind == "property":
             # Read and written through the bound getter and setter of its name.
-            prop = CLASS.staticMetaObject.property(CLASS.staticMetaObject.indexOfProperty(name))
             setter = "set" + name[0].upper() + name[1:]
             bound = inspect.isroutine(CLASS.__dict__.get(name)) and (
-                not prop.isWritable() or inspect.isroutine(CLASS.__dict__.get(setter)))
+                not writable_property(name) or inspect.isroutine(CLASS.__dict__.get(setter)))
         else:
             bound = inspect.isroutine(value) and type(value).__name__ in {"method_descriptor"}
         if not bound:

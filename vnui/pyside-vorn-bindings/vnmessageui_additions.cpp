@@ -16,15 +16,6 @@ namespace vnui {
 
 namespace {
 
-// The VnMessageUI behind self, or null with the runtime's error pending.
-::VnMessageUI* validSelf(PyObject* self)
-{
-    if (!Shiboken::Object::isValid(self))
-        return nullptr;
-    return reinterpret_cast<::VnMessageUI*>(Shiboken::Conversions::cppPointer(
-        reinterpret_cast<PyTypeObject*>(VnMessageUIType()), reinterpret_cast<SbkObject*>(self)));
-}
-
 BoundArgument negativeBound(const char* function, const char* parameter, PyObject* value)
 {
     PyErr_Format(PyExc_ValueError, "%s: %s must not be negative, got %R (0 keeps every entry)", function,
@@ -57,13 +48,13 @@ void wrongArgumentType(PyObject* arg, const char* function, const char* accepted
 // invalid under the lock first).
 PyObject* VnMessageUI_maximumEntries(PyObject* self, PyObject*)
 {
-    ::VnMessageUI* widget = validSelf(self);
+    ::VnMessageUI* widget = VnMessageUI_cppSelf(self);
     return widget ? PyLong_FromLong(widget->maximumEntries()) : nullptr;
 }
 
 PyObject* VnMessageUI_droppedEntries(PyObject* self, PyObject*)
 {
-    ::VnMessageUI* widget = validSelf(self);
+    ::VnMessageUI* widget = VnMessageUI_cppSelf(self);
     return widget ? PyLong_FromLongLong(widget->droppedEntries()) : nullptr;
 }
 
@@ -73,7 +64,7 @@ PyObject* VnMessageUI_setMaximumEntries(PyObject* self, PyObject* arg)
     // The thread and the object first, as for every member: from a worker,
     // or on a widget that is gone, nothing runs, the argument's own code
     // included.
-    if (!requireGuiThread(name) || !validSelf(self))
+    if (!requireGuiThread(name) || !VnMessageUI_cppSelf(self))
         return nullptr;
     int bound = 0;
     switch (entryBoundArgument(arg, "VnMessageUI.VnMessageUI.setMaximumEntries()", "maximum", &bound)) {
@@ -87,7 +78,7 @@ PyObject* VnMessageUI_setMaximumEntries(PyObject* self, PyObject* arg)
     }
     // Again after the conversion, which can run code of the argument's that
     // deletes the widget.
-    ::VnMessageUI* widget = validSelf(self);
+    ::VnMessageUI* widget = VnMessageUI_cppSelf(self);
     if (!widget)
         return nullptr;
     // Trimming the view lays it out, which may call overrides: they retake

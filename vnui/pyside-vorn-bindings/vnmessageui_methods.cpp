@@ -17,21 +17,11 @@
 
 namespace {
 
-// The VnMessageUI behind self, or null with the runtime's error pending when
-// its C++ object is gone or was never made.
-::VnMessageUI* cppSelf(PyObject* self)
-{
-    if (!Shiboken::Object::isValid(self))
-        return nullptr;
-    return reinterpret_cast<::VnMessageUI*>(Shiboken::Conversions::cppPointer(
-        reinterpret_cast<PyTypeObject*>(VnMessageUIType()), reinterpret_cast<SbkObject*>(self)));
-}
-
 // The VnMessageUI behind self for a member that must run in the GUI thread
 // (its dotted name), or null with the error pending.
 ::VnMessageUI* guiSelf(PyObject* self, const char* member)
 {
-    return vnui::requireGuiThread(member) ? cppSelf(self) : nullptr;
+    return vnui::requireGuiThread(member) ? VnMessageUI_cppSelf(self) : nullptr;
 }
 
 // Runs a host member with the interpreter lock released, unless an error is
@@ -70,7 +60,7 @@ const FieldAttribute<QAction> theClearAction{&::VnMessageUI::_theClearAction, Cl
 template <typename T>
 PyObject* getField(PyObject* self, const FieldAttribute<T>& attribute)
 {
-    ::VnMessageUI* widget = cppSelf(self);
+    ::VnMessageUI* widget = VnMessageUI_cppSelf(self);
     if (!widget)
         return nullptr;
     widget->watchFields(); // C++ may have stored a new object since

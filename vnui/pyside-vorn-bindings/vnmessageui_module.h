@@ -40,3 +40,13 @@ inline SbkObjectType* VnMessageUIType()
 {
     return sbkType(VnMessageUITypes, SBK_VNMESSAGEUI_IDX);
 }
+
+// The VnMessageUI behind a Python object of the class, or null with the
+// runtime's error pending when its C++ object is gone or was never made.
+inline ::VnMessageUI* VnMessageUI_cppSelf(PyObject* self)
+{
+    if (!Shiboken::Object::isValid(self))
+        return nullptr;
+    return reinterpret_cast<::VnMessageUI*>(Shiboken::Conversions::cppPointer(
+        reinterpret_cast<PyTypeObject*>(VnMessageUIType()), reinterpret_cast<SbkObject*>(self)));
+}
