@@ -39,6 +39,17 @@ class IntOnly:
         return 7
 
 
+class Loud(int):
+    """A message shows the number, not an argument's own repr (any code)."""
+    def __repr__(self):
+        raise AssertionError("repr called")
+
+
+class LoudFloat(float):
+    def __repr__(self):
+        raise AssertionError("repr called")
+
+
 class Level(enum.IntEnum):
     SOME = 9
 
@@ -101,6 +112,8 @@ BAD_BOUNDS = [
     pytest.param(-2**40, ValueError, "must not be negative, got -1099511627776", id="negative beyond"),
     pytest.param(-2.7, ValueError, "must not be negative, got -2.7", id="negative float"),
     pytest.param(float("nan"), ValueError, "must be a number, got nan", id="nan"),
+    pytest.param(Loud(-3), ValueError, "must not be negative, got -3 (0 keeps", id="int subclass"),
+    pytest.param(LoudFloat(3e9), OverflowError, "3000000000.0 is out of range", id="float subclass"),
     # PySide2 takes these for numbers and then fails inside its converter
     # (an empty OverflowError after printing a TypeError); Python says what
     # they are: not integers.

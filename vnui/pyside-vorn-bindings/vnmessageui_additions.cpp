@@ -95,16 +95,22 @@ PyObject* VnMessageUI_setMaximumEntries(PyObject* self, PyObject* arg)
 
 BoundArgument entryBoundArgument(PyObject* value, const char* function, const char* parameter, int* bound)
 {
+    // The messages show the plain number, never the value's own __repr__
+    // (a subclass's, which could run any code).
     if (PyFloat_Check(value)) {
-        const double truncated = std::trunc(PyFloat_AS_DOUBLE(value));
+        const double given = PyFloat_AS_DOUBLE(value);
+        const double truncated = std::trunc(given);
+        Shiboken::AutoDecRef shown(PyFloat_FromDouble(given));
+        if (shown.isNull())
+            return BoundArgument::Refused;
         if (std::isnan(truncated)) {
-            PyErr_Format(PyExc_ValueError, "%s: %s must be a number, got %R", function, parameter, value);
+            PyErr_Format(PyExc_ValueError, "%s: %s must be a number, got %R", function, parameter, shown.object());
             return BoundArgument::Refused;
         }
         if (truncated < 0)
-            return negativeBound(function, parameter, value);
+            return negativeBound(function, parameter, shown);
         if (truncated > INT_MAX)
-            return boundOutOfRange(function, parameter, value);
+            return boundOutOfRange(function, parameter, shown);
         *bound = static_cast<int>(truncated);
         return BoundArgument::Converted;
     }
@@ -119,9 +125,9 @@ BoundArgument entryBoundArgument(PyObject* value, const char* function, const ch
         return BoundArgument::Refused;
     // Beyond a long long, `exact` is -1 and `overflow` gives the sign.
     if (overflow > 0 || (overflow == 0 && exact > INT_MAX))
-        return boundOutOfRange(function, parameter, value);
+        return boundOutOfRange(function, parameter, number);
     if (overflow < 0 || exact < 0)
-        return negativeBound(function, parameter, value);
+        return negativeBound(function, parameter, number);
     *bound = static_cast<int>(exact);
     return BoundArgument::Converted;
 }
