@@ -114,6 +114,8 @@ def answer_file_dialog(dialog: QtWidgets.QFileDialog, path: Path) -> None:
     open or chose another file) rejects the dialog, so that nothing is
     chosen, and raises DialogError naming what it shows.
     """
+    require("answer_file_dialog", "dialog", dialog, QtWidgets.QFileDialog, "a QFileDialog")
+    path = require_path("answer_file_dialog", "path", path)
     if not dialog.isVisible():
         raise DialogError(f"{describe(dialog)} is not open")
     # The file the system would open for `path`: its directory resolved as
