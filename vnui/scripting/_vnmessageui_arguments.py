@@ -48,7 +48,7 @@ def require_seconds(function: str, name: str, value: Any, most: float) -> float:
     if isinstance(value, bool) or not isinstance(value, (int, float)):
         raise refuse(function, name, "a number of seconds", type_name(value))
     # The plain number, never a subclass's own repr.
-    shown = (float if isinstance(value, float) else int).__repr__(value)
+    shown = float.__repr__(value) if isinstance(value, float) else int.__repr__(value)
     if not value > 0:  # NaN too
         raise refuse(function, name, "a number of seconds above 0", shown, ValueError)
     if value > most:

@@ -139,17 +139,25 @@ inline bool textArgument(PyObject* value, const ArgumentPlace& place, std::strin
         refuseArgumentType(place, "a str", value);
         return false;
     }
-    Shiboken::AutoDecRef utf8(PyUnicode_AsEncodedString(value, "utf-8", "backslashreplace"));
-    if (utf8.isNull())
-        return false;
-    const char* bytes = PyBytes_AS_STRING(utf8.object());
-    const Py_ssize_t size = PyBytes_GET_SIZE(utf8.object());
-    out->clear();
-    for (Py_ssize_t i = 0; i < size; ++i) {
-        if (bytes[i] == '\0' && escapeNul)
-            out->append("\\x00");
-        else
-            out->push_back(bytes[i]);
+    // Python's own UTF-8 form where there is one (no copy for ASCII text,
+    // cached otherwise); an encoding with escapes only for text that has none.
+    Py_ssize_t size = 0;
+    const char* bytes = PyUnicode_AsUTF8AndSize(value, &size);
+    Shiboken::AutoDecRef escaped(static_cast<PyObject*>(nullptr));
+    if (!bytes) {
+        if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError))
+            return false;
+        PyErr_Clear();
+        escaped.reset(PyUnicode_AsEncodedString(value, "utf-8", "backslashreplace"));
+        if (escaped.isNull())
+            return false;
+        bytes = PyBytes_AS_STRING(escaped.object());
+        size = PyBytes_GET_SIZE(escaped.object());
+    }
+    out->assign(bytes, size_t(size));
+    if (escapeNul) {
+        for (size_t at = out->find('\0'); at != std::string::npos; at = out->find('\0', at + 4))
+            out->replace(at, 1, "\\x00");
     }
     return true;
 }
