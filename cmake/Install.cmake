@@ -2,11 +2,13 @@
 #   run time (component "runtime"): the host libraries into P/lib/<multiarch>,
 #     vnhost into P/bin, the Python modules with their stubs and dist-info
 #     into P/lib/python3/dist-packages (the directory Debian's /usr/bin/python3
-#     reads), the Designer plugin, vnhost's manual page, copyright and changelog;
+#     reads), the Designer plugin, vnhost's manual page, copyright and changelog
+#     (and, in the package only, its lintian overrides);
 #   development files (component "dev"): the public headers in
 #     P/include/VnMessageUI, the libraries' development links, the typesystem
 #     in P/share/VnMessageUI/typesystems, the CMake package in
-#     P/lib/<multiarch>/cmake/VnMessageUI and vnmessageui.pc.
+#     P/lib/<multiarch>/cmake/VnMessageUI and vnmessageui.pc (and, in the
+#     package only, its own copyright and changelog).
 # The Debian package is made of the two components (cmake/Package.cmake).
 #
 # The Designer plugin goes to P/<Qt's plugin directory relative to Qt's prefix>/designer:
@@ -88,6 +90,7 @@ install(TARGETS VnMessageUI vnhost_python vnmessageui_logging_native
   LIBRARY DESTINATION ${VNUI_INSTALL_PYTHONDIR} COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/vnui/scripting/vnmessageui_dialogs.py
   ${PROJECT_SOURCE_DIR}/vnui/scripting/vnmessageui_logging.py
+  ${PROJECT_SOURCE_DIR}/vnui/scripting/_vnmessageui_arguments.py
   DESTINATION ${VNUI_INSTALL_PYTHONDIR} COMPONENT runtime)
 install(TARGETS vnmessageui_designer
   LIBRARY DESTINATION ${VNUI_INSTALL_DESIGNERDIR} COMPONENT runtime)
@@ -103,7 +106,7 @@ set(_vnui_stubs
   vnhost ${PROJECT_SOURCE_DIR}/vnui/host/vnhost.pyi
   vnmessageui_logging ${PROJECT_SOURCE_DIR}/vnui/scripting/vnmessageui_logging.pyi)
 set(VNUI_PYTHON_FILES VnMessageUI${VNUI_PYTHON_EXTENSION_SUFFIX} vnhost${VNUI_PYTHON_EXTENSION_SUFFIX}
-  _vnmessageui_logging${VNUI_PYTHON_EXTENSION_SUFFIX} vnmessageui_logging.py
+  _vnmessageui_logging${VNUI_PYTHON_EXTENSION_SUFFIX} vnmessageui_logging.py _vnmessageui_arguments.py
   vnmessageui_dialogs.py vnmessageui_dialogs-stubs/__init__.pyi)
 while(_vnui_stubs)
   list(POP_FRONT _vnui_stubs _module _stub)
@@ -145,17 +148,18 @@ foreach(_source changelog vnhost.1)
   execute_process(COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/cmake/debian/${_source}
     OUTPUT_FILE ${_vnui_doc_build}/${_source}.gz COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
-foreach(_pair runtime:${VNUI_PACKAGE} dev:${VNUI_DEV_PACKAGE})
-  string(REPLACE ":" ";" _pair "${_pair}")
-  list(GET _pair 0 _component)
-  list(GET _pair 1 _package)
-  install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${_vnui_doc_build}/changelog.gz
-    DESTINATION share/doc/${_package} COMPONENT ${_component})
-endforeach()
+# What only the Debian packages hold is EXCLUDE_FROM_ALL: CPack installs each
+# component by name, which takes such files, while a prefix install
+# (`cmake --install` of everything) leaves them out. Debian wants copyright
+# and changelog in every package's own directory; a prefix has them once.
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${_vnui_doc_build}/changelog.gz
+  DESTINATION share/doc/${VNUI_PACKAGE} COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${_vnui_doc_build}/changelog.gz
+  DESTINATION share/doc/${VNUI_DEV_PACKAGE} COMPONENT dev EXCLUDE_FROM_ALL)
 install(FILES ${_vnui_doc_build}/vnhost.1.gz DESTINATION ${VNUI_INSTALL_MANDIR}/man1 COMPONENT runtime)
 # The host libraries ship with the module they were made for, in one package.
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/lintian-overrides
-  DESTINATION share/lintian/overrides RENAME ${VNUI_PACKAGE} COMPONENT runtime)
+  DESTINATION share/lintian/overrides RENAME ${VNUI_PACKAGE} COMPONENT runtime EXCLUDE_FROM_ALL)
 
 install(CODE "
   execute_process(COMMAND \"${Python3_EXECUTABLE}\" \"${PROJECT_SOURCE_DIR}/cmake/dist-info/write_record.py\"

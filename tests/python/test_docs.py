@@ -95,6 +95,9 @@ def test_troubleshooting_quotes_the_messages_users_see():
         "the host's message log has been deleted",
         "the host's main window has been deleted",
         "[error] python: uncaught exception:",
+        "log(): level must be an int, not str",
+        "set_actions(): actions[0] must be a QAction, not NoneType",
+        "WidgetHandler(): widget must be a VnMessageUI.VnMessageUI, not NoneType",
     ]:
         assert message in text, message
 

@@ -2,6 +2,7 @@
 settings, and the example scripts."""
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -9,7 +10,7 @@ import textwrap
 import pytest
 from PySide2 import QtCore, QtGui, QtTest, QtWidgets
 
-from conftest import PYTHON, ROOT, run_python, run_vnhost
+from conftest import PYTHON, ROOT, VNHOST, run_python, run_vnhost
 
 import vnhost
 import vnprobe
@@ -483,12 +484,6 @@ def test_set_actions_holds_the_actions_a_sequence_drops_while_read(kind, kept):
     assert result.stdout.splitlines() == [repr(kept)] * 2
 
 
-def test_set_actions_names_the_type_it_refuses(qapp):
-    for bad, name in ((5, "int"), ("ab", "str"), ((QtCore.QObject(),), "tuple")):
-        with pytest.raises(TypeError, match=rf"^set_actions\(\): expected a sequence of QAction, got {name}$"):
-            vnhost.set_actions(bad)
-
-
 def test_set_values_and_actions_replace_the_host_state(qapp):
     vnhost.set_values([1, "two", [3.0]])
     assert vnhost.values() == [1, "two", [3.0]]
@@ -567,3 +562,41 @@ except RuntimeError as e:
 """)
     assert result.returncode == 0, result.stderr
     assert f"raised: {message}" in result.stdout
+
+
+# Runs an example in a real window (Xvfb) and, from the event loop that runs
+# after the script, reports whether it runs (a program ending at once only
+# delivers what is pending, outside any loop) and whether the window and the
+# example's dock are shown; grabs the window and closes it, as a user would.
+IN_A_WINDOW = """
+import runpy, sys
+from PySide2 import QtCore, QtWidgets
+import vnhost
+
+example, shot = sys.argv[1], sys.argv[2]
+runpy.run_path(example, run_name="__main__")
+
+def look():
+    window = vnhost.main_window()
+    docks = [d for d in window.findChildren(QtWidgets.QDockWidget) if d.isVisible()]
+    print("after the script: event loop", QtCore.QThread.currentThread().loopLevel(),
+          "window shown", window.isVisible(), "docks shown", len(docks), flush=True)
+    window.grab().save(shot)
+    window.close()
+
+QtCore.QTimer.singleShot(0, look)
+"""
+
+
+@pytest.mark.skipif(shutil.which("xvfb-run") is None, reason="Xvfb is not installed")
+def test_the_form_example_stays_open_in_a_window_until_it_is_closed(tmp_path):
+    driver = write_script(tmp_path, IN_A_WINDOW, name="in_a_window.py")
+    shot = tmp_path / "form.png"
+    result = subprocess.run(
+        ["xvfb-run", "-a", str(VNHOST), str(driver), str(ROOT / "examples" / "log_form.py"), str(shot)],
+        env={**os.environ, "QT_QPA_PLATFORM": "xcb", "XDG_CONFIG_HOME": str(tmp_path / "cfg")},
+        capture_output=True, text=True, timeout=90, cwd=tmp_path)
+    assert result.returncode == 0, result.stdout + result.stderr
+    # The old example quit with the script, before the loop ever ran.
+    assert "after the script: event loop 1 window shown True docks shown 1" in result.stdout, result.stdout + result.stderr
+    assert len(distinct_colors(shot)) > 20  # the form's text, not a blank window

@@ -32,7 +32,7 @@ PYTHON_FILES = {
     "VnMessageUI.pyi", "vnhost.pyi",
     "VnMessageUI-stubs/__init__.pyi", "vnhost-stubs/__init__.pyi",
     "vnmessageui_dialogs.py", "vnmessageui_dialogs-stubs/__init__.pyi",
-    "vnmessageui_logging.py", f"_vnmessageui_logging{EXT}",
+    "vnmessageui_logging.py", f"_vnmessageui_logging{EXT}", "_vnmessageui_arguments.py",
     "vnmessageui_logging.pyi", "vnmessageui_logging-stubs/__init__.pyi",
     *(f"{DIST_INFO}/{name}" for name in ("METADATA", "INSTALLER", "top_level.txt", "RECORD")),
 }
@@ -45,7 +45,6 @@ RUNTIME = {
     DESIGNER_PLUGIN,
     "share/man/man1/vnhost.1.gz",
     "share/doc/vnmessageui/copyright", "share/doc/vnmessageui/changelog.gz",
-    "share/lintian/overrides/vnmessageui",
 }
 # Development files: the package vnmessageui-dev.
 DEV = {
@@ -59,7 +58,12 @@ DEV = {
         "VnMessageUIConfig.cmake", "VnMessageUIConfigVersion.cmake",
         "VnMessageUITargets.cmake", "VnMessageUITargets-relwithdebinfo.cmake")),
     f"{LIB}/pkgconfig/vnmessageui.pc",
-    "share/doc/vnmessageui-dev/copyright", "share/doc/vnmessageui-dev/changelog.gz",
+}
+# What only the packages hold besides: Debian's own files, which mean nothing
+# in a prefix.
+PACKAGE_ONLY = {
+    "vnmessageui": {"share/lintian/overrides/vnmessageui"},
+    "vnmessageui-dev": {"share/doc/vnmessageui-dev/copyright", "share/doc/vnmessageui-dev/changelog.gz"},
 }
 # The project's version, as the build was configured with it.
 VERSION = re.search(r"project\(VnMessageUI VERSION ([\d.]+)", (ROOT / "CMakeLists.txt").read_text()).group(1)
@@ -496,7 +500,7 @@ def deb_files(deb):
 @needs_dpkg
 @pytest.mark.parametrize("package, files", [("vnmessageui", RUNTIME), ("vnmessageui-dev", DEV)])
 def test_each_package_holds_its_files_under_usr(debs, package, files):
-    assert deb_files(debs[package]) == {f"usr/{path}" for path in files}
+    assert deb_files(debs[package]) == {f"usr/{path}" for path in files | PACKAGE_ONLY[package]}
 
 
 def documented_package_paths():

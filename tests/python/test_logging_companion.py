@@ -44,19 +44,9 @@ def test_entries_are_levelled_recorded_and_announced(qapp, parent, origin):
     assert "[error] tool: e" in widget._theLog.toPlainText()
 
 
-def test_wrong_arguments_and_deleted_widgets(qapp, parent):
+def test_deleted_widgets_raise_the_runtime_s_error(qapp, parent):
+    # Wrong arguments: test_argument_errors.py.
     widget = VnMessageUI.VnMessageUI(parent)
-    cases = [
-        (lambda: vnlog.log(parent, 1, "x"), TypeError, "log(): expected a VnMessageUI.VnMessageUI, got PySide2.QtWidgets.QWidget"),
-        (lambda: vnlog.log(widget, -1, "x"), ValueError, "log(): level must be >= 0, not -1"),
-        (lambda: vnlog.log(widget, "info", "x"), TypeError, None),
-        (lambda: vnlog.save_log_to(None, "x"), TypeError,
-         "save_log_to(): expected a VnMessageUI.VnMessageUI, got NoneType"),
-    ]
-    for call, kind, message in cases:
-        with pytest.raises(kind) as raised:
-            call()
-        assert message is None or str(raised.value) == message
     delete_cpp(widget)
     for call in (lambda: vnlog.log(widget, 1, "x"), lambda: vnlog.save_log_to(widget, "x")):
         with pytest.raises(RuntimeError, match="already deleted"):

@@ -23,6 +23,7 @@ CLASS = VnMessageUI.VnMessageUI
 VN_STUB = ROOT / "vnui" / "pyside-vorn-bindings" / "VnMessageUI.pyi"
 HOST_STUB = ROOT / "vnui" / "host" / "vnhost.pyi"
 DIALOGS = ROOT / "vnui" / "scripting" / "vnmessageui_dialogs.py"
+ARGUMENTS = ROOT / "vnui" / "scripting" / "_vnmessageui_arguments.py"  # the helpers' argument checks
 PROBE_STUB = ROOT / "tests" / "probes" / "vnprobe.pyi"
 LOGGING_STUB = ROOT / "vnui" / "scripting" / "vnmessageui_logging.pyi"
 # The modules of plain functions and their stubs.
@@ -389,6 +390,7 @@ def stub_dir(tmp_path):
     shutil.copy(VN_STUB, stubs)
     shutil.copy(HOST_STUB, stubs)
     shutil.copy(DIALOGS, stubs)  # typed Python, checked with its users
+    shutil.copy(ARGUMENTS, stubs)
     shutil.copy(PROBE_STUB, stubs)
     shutil.copy(LOGGING_STUB, stubs)
     return stubs

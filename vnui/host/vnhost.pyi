@@ -29,4 +29,5 @@ def set_values(values: Sequence[Any]) -> None:
 def main_window() -> QtWidgets.QMainWindow:
     """The host's main window. GUI thread only (RuntimeError from another)."""
 def quit(status: int = 0) -> None:
-    """Ends the application with status (0 to 255, else ValueError) once the running script returns."""
+    """Ends the application with status (0 to 255: else ValueError, OverflowError beyond a C int) once the running
+    script returns."""

@@ -10,6 +10,7 @@
 
 #include <QtWidgets/QAction>
 
+#include <climits>
 #include <string>
 
 namespace {
@@ -47,17 +48,19 @@ PyObject* messages(PyObject*, PyObject*)
 PyObject* log(PyObject*, PyObject* args, PyObject* kwds)
 {
     static const char* keywords[] = {"level", "text", "source", nullptr};
+    PyObject* levelArg = nullptr;
+    PyObject* textArg = nullptr;
+    PyObject* sourceArg = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "OO|O:log", const_cast<char**>(keywords), &levelArg, &textArg,
+                                     &sourceArg))
+        return nullptr;
     int level = 0;
-    const char* text = nullptr;
-    const char* source = "script";
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "is|s:log", const_cast<char**>(keywords), &level,
-                                     &text, &source))
+    std::string message, sourceText = "script";
+    if (!vnui::intArgument(levelArg, {"log", "level"}, 0, INT_MAX, &level)
+        || !vnui::textArgument(textArg, {"log", "text"}, &message)
+        || (sourceArg && !vnui::textArgument(sourceArg, {"log", "source"}, &sourceText, true)))
         return nullptr;
-    if (level < 0) {
-        PyErr_Format(PyExc_ValueError, "log(): level must be >= 0, not %d", level);
-        return nullptr;
-    }
-    const std::string message(text);
+    const char* source = sourceText.c_str();
     if (!vnui::requireApplication("log"))
         return nullptr;
     HostState& host = HostState::instance();
@@ -150,7 +153,7 @@ PyObject* set_settings(PyObject*, PyObject* args, PyObject* kwds)
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "O:set_settings", const_cast<char**>(keywords), &arg))
         return nullptr;
     if (!PyDict_Check(arg)) {
-        PyErr_Format(PyExc_TypeError, "set_settings(): expected a dict of str keys, got %s", Py_TYPE(arg)->tp_name);
+        vnui::refuseArgumentType({"set_settings", "settings"}, "a dict of str keys", arg);
         return nullptr;
     }
     QVariant converted;
@@ -201,14 +204,26 @@ PyObject* set_actions(PyObject*, PyObject* args, PyObject* kwds)
     // A sequence is first copied into a list of our own, which holds every
     // action while it is converted and added: the sequence's own code
     // (__iter__, __getitem__) may drop the only other reference to an action
-    // already converted, deleting it under the menu. What is no sequence the
-    // converter refuses.
-    Shiboken::AutoDecRef kept(PySequence_Check(arg) ? PySequence_List(arg) : nullptr);
-    if (PyErr_Occurred())
+    // already converted, deleting it under the menu. Text is no sequence of
+    // actions.
+    const vnui::ArgumentPlace place{"set_actions", "actions"};
+    if (!PySequence_Check(arg) || PyUnicode_Check(arg) || PyBytes_Check(arg) || PyByteArray_Check(arg)) {
+        vnui::refuseArgumentType(place, "a sequence of QAction", arg);
         return nullptr;
+    }
+    Shiboken::AutoDecRef kept(PySequence_List(arg));
+    if (kept.isNull())
+        return nullptr;
+    // Each item is looked at first, so that the message names the one refused.
+    SbkObjectType* actionType = sbkType(vnhost::tables.widgets.types, SBK_QACTION_IDX);
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(kept.object()); ++i) {
+        QAction* action = nullptr;
+        if (!vnui::objectArgument(PyList_GET_ITEM(kept.object(), i), actionType, &action, place.item(i), "a QAction"))
+            return nullptr;
+    }
     QList<QAction*> list;
-    if (!vnhost::containerFromPython(SBK_VNMESSAGEUI_QLIST_QACTIONPTR_IDX, kept.isNull() ? arg : kept.object(),
-                                     &list, "set_actions", "a sequence of QAction", Py_TYPE(arg)))
+    if (!vnhost::containerFromPython(SBK_VNMESSAGEUI_QLIST_QACTIONPTR_IDX, kept, &list, place,
+                                     "a sequence of QAction"))
         return nullptr;
     if (!vnui::requireGuiThread("vnhost.set_actions"))
         return nullptr;
@@ -238,7 +253,7 @@ PyObject* set_values(PyObject*, PyObject* args, PyObject* kwds)
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "O:set_values", const_cast<char**>(keywords), &arg))
         return nullptr;
     if (!PySequence_Check(arg) || PyDict_Check(arg)) {
-        PyErr_Format(PyExc_TypeError, "set_values(): expected a sequence, got %s", Py_TYPE(arg)->tp_name);
+        vnui::refuseArgumentType({"set_values", "values"}, "a sequence", arg);
         return nullptr;
     }
     Shiboken::AutoDecRef items(PySequence_List(arg));
@@ -281,14 +296,13 @@ PyObject* main_window(PyObject*, PyObject*)
 PyObject* quit(PyObject*, PyObject* args, PyObject* kwds)
 {
     static const char* keywords[] = {"status", nullptr};
-    int status = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|i:quit", const_cast<char**>(keywords), &status))
+    PyObject* statusArg = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|O:quit", const_cast<char**>(keywords), &statusArg))
         return nullptr;
     // A process status is one byte: 256 would end the program with 0.
-    if (status < 0 || status > 255) {
-        PyErr_Format(PyExc_ValueError, "quit(): status must be in 0..255, not %d", status);
+    int status = 0;
+    if (statusArg && !vnui::intArgument(statusArg, {"quit", "status"}, 0, 255, &status))
         return nullptr;
-    }
     HostState::instance().requestQuit(status);
     Py_RETURN_NONE;
 }

@@ -43,17 +43,14 @@ PyObject* containerToPython(int index, const Container& value)
 
 // A Python object converted to a C++ container through the published
 // converter in slot `index`, appended to `out`. False with a TypeError
-// naming `function`, `expected` and the type `given` (by default the
-// object's) when the converter refuses the object, or with the conversion's
-// own error pending.
+// naming the argument's place and `expected` when the converter refuses the
+// object, or with the conversion's own error pending.
 template <typename Container>
-bool containerFromPython(int index, PyObject* obj, Container* out, const char* function, const char* expected,
-                         PyTypeObject* given = nullptr)
+bool containerFromPython(int index, PyObject* obj, Container* out, const vnui::ArgumentPlace& place,
+                         const char* expected)
 {
-    return vnui::valueArgument(obj, tables.vn.converters[index], out, [=] {
-        PyErr_Format(PyExc_TypeError, "%s(): expected %s, got %s", function, expected,
-                     (given ? given : Py_TYPE(obj))->tp_name);
-    });
+    return vnui::valueArgument(obj, tables.vn.converters[index], out,
+                               [&] { vnui::refuseArgumentType(place, expected, obj); });
 }
 
 // Runs Python source in a fresh namespace; the object it binds to `name`

@@ -26,12 +26,16 @@ from typing import Callable, List, Optional, Tuple, Union
 
 from PySide2 import QtCore, QtWidgets
 
+from _vnmessageui_arguments import refuse, require, require_path, require_seconds, type_name
+
 __all__ = ["DialogError", "answer_file_dialog", "answering_file_dialog"]
 
 Path = Union[str, "os.PathLike[str]"]
 
 # The name field of Qt's own (non-native) file dialog.
 _NAME_FIELD = "fileNameEdit"
+# The longest wait a QTimer keeps: its interval is an int of milliseconds.
+_MOST_SECONDS = (2**31 - 1) / 1000
 
 
 class DialogError(RuntimeError):
@@ -40,6 +44,7 @@ class DialogError(RuntimeError):
 
 def describe(dialog: QtWidgets.QWidget) -> str:
     """What a dialog shows, for error messages."""
+    require("describe", "dialog", dialog, QtWidgets.QWidget, "a QWidget")
     text = f"{type(dialog).__name__} {dialog.windowTitle()!r}"
     if isinstance(dialog, QtWidgets.QFileDialog):
         field = dialog.findChild(QtWidgets.QLineEdit, _NAME_FIELD)
@@ -109,13 +114,15 @@ def answer_file_dialog(dialog: QtWidgets.QFileDialog, path: Path) -> None:
     open or chose another file) rejects the dialog, so that nothing is
     chosen, and raises DialogError naming what it shows.
     """
+    require("answer_file_dialog", "dialog", dialog, QtWidgets.QFileDialog, "a QFileDialog")
+    path = require_path("answer_file_dialog", "path", path)
     if not dialog.isVisible():
         raise DialogError(f"{describe(dialog)} is not open")
     # The file the system would open for `path`: its directory resolved as
     # the system resolves it (a symbolic link before a "..", which abspath
     # would drop with the name before it), its last part as given, so that a
     # path ending in a separator, "." or ".." names no file and is refused.
-    directory, name = os.path.split(os.fspath(path))
+    directory, name = os.path.split(path)
     full = os.path.join(os.path.realpath(directory or os.curdir), name)
     try:
         _fill(dialog, full)
@@ -160,6 +167,12 @@ class answering_file_dialog:
     def __init__(self, path: Optional[Path] = None, *,
                  respond: Optional[Callable[[QtWidgets.QFileDialog], object]] = None,
                  timeout: float = 30.0) -> None:
+        function = "answering_file_dialog"
+        if path is not None:
+            require_path(function, "path", path)
+        if respond is not None and not callable(respond):
+            raise refuse(function, "respond", "a callable or None", type_name(respond))
+        timeout = require_seconds(function, "timeout", timeout, _MOST_SECONDS)
         self.path = path
         self.respond = respond
         self.timeout = timeout

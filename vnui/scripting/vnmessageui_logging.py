@@ -17,6 +17,8 @@ each thread logged. Needs neither the host application nor its vnhost module.
 import logging
 import threading
 
+import VnMessageUI
+from _vnmessageui_arguments import refuse, require, require_int, type_name
 from _vnmessageui_logging import log, save_log_to
 
 __all__ = ["DEBUG", "INFO", "WARNING", "ERROR", "log", "save_log_to", "level_for", "WidgetHandler"]
@@ -29,6 +31,7 @@ def level_for(levelno: int) -> int:
     """The widget's level for a `logging` level: CRITICAL and ERROR give ERROR,
     WARNING gives WARNING, INFO gives INFO, DEBUG and below give DEBUG (levels
     of one's own fall into the band below them)."""
+    levelno = require_int("level_for", "levelno", levelno)
     if levelno >= logging.ERROR:
         return ERROR
     if levelno >= logging.WARNING:
@@ -49,9 +52,27 @@ class WidgetHandler(logging.Handler):
     same thread (a slot of `messageLogged` that logs, say) is left out: it
     would loop. A failure (the widget was deleted, say) goes to
     `handleError()`, as with every handler.
+
+    Its arguments are checked here, as `log()` checks its own: a widget
+    that is no VnMessageUI, a level that is neither an int nor a level
+    name of `logging`, or a source that is neither a str nor None is
+    refused; a widget that is gone raises RuntimeError ("… already
+    deleted").
     """
 
-    def __init__(self, widget: object, level: int = logging.NOTSET, source: "str | None" = None) -> None:
+    def __init__(self, widget: object, level: "int | str" = logging.NOTSET, source: "str | None" = None) -> None:
+        function = "WidgetHandler"
+        require(function, "widget", widget, VnMessageUI.VnMessageUI, "a VnMessageUI.VnMessageUI")
+        # The class's own member, which raises the runtime's "already
+        # deleted" error from any thread for a widget that is gone.
+        VnMessageUI.VnMessageUI.maximumEntries(widget)
+        if isinstance(level, str):
+            if level not in logging.getLevelNamesMapping():
+                raise refuse(function, "level", "a level name of logging", str.__repr__(level), ValueError)
+        else:
+            level = require_int(function, "level", level)
+        if source is not None and not isinstance(source, str):
+            raise refuse(function, "source", "a str or None", type_name(source))
         super().__init__(level)
         self.widget = widget
         self.source = source

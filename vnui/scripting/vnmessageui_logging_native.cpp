@@ -2,7 +2,6 @@
 // module built on VnMessageUI's published tables. Levelled entries into any
 // VnMessageUI through its vnutil::VnMessage sink, from any thread, and saving
 // a widget's log to a path.
-#define PY_SSIZE_T_CLEAN // "s#" gives a Py_ssize_t length
 #include <sbkpython.h>
 
 #include <autodecref.h>
@@ -14,19 +13,21 @@
 
 #include <QtCore/QFile>
 
+#include <climits>
+#include <cstring>
 #include <string>
 
 namespace {
 
 vnui::ModuleTables vnTables;
 
-// The VnMessageUI behind a `widget` argument of `function`, or null with the
-// error pending (wrong type, or its C++ object is gone).
+// The VnMessageUI behind the `widget` argument of `function`, or null with
+// the error pending (wrong type, or its C++ object is gone).
 ::VnMessageUI* widgetArgument(PyObject* widget, const char* function)
 {
     ::VnMessageUI* target = nullptr;
-    vnui::pointerArgument(widget, vnui::sbkType(vnTables.types, SBK_VNMESSAGEUI_IDX), false, &target, function,
-                          "a VnMessageUI.VnMessageUI");
+    vnui::objectArgument(widget, vnui::sbkType(vnTables.types, SBK_VNMESSAGEUI_IDX), &target, {function, "widget"},
+                         "a VnMessageUI.VnMessageUI");
     return target;
 }
 
@@ -34,52 +35,91 @@ PyObject* log(PyObject*, PyObject* args, PyObject* kwds)
 {
     static const char* keywords[] = {"widget", "level", "text", "source", nullptr};
     PyObject* widget = nullptr;
+    PyObject* levelArg = nullptr;
+    PyObject* textArg = nullptr;
+    PyObject* sourceArg = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "OOO|O:log", const_cast<char**>(keywords), &widget, &levelArg,
+                                     &textArg, &sourceArg))
+        return nullptr;
     int level = 0;
-    const char* text = nullptr;
-    Py_ssize_t textSize = 0;
-    const char* source = "script";
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "Ois#|s:log", const_cast<char**>(keywords), &widget, &level,
-                                     &text, &textSize, &source))
+    std::string message, source = "script";
+    if (!vnui::intArgument(levelArg, {"log", "level"}, 0, INT_MAX, &level)
+        || !vnui::textArgument(textArg, {"log", "text"}, &message)
+        || (sourceArg && !vnui::textArgument(sourceArg, {"log", "source"}, &source, true)))
         return nullptr;
-    if (level < 0) {
-        PyErr_Format(PyExc_ValueError, "log(): level must be >= 0, not %d", level);
-        return nullptr;
-    }
+    // After the arguments, whose conversion (an __index__) may run code that
+    // deletes the widget.
     ::VnMessageUI* target = widgetArgument(widget, "log");
     if (!target)
         return nullptr;
-    const std::string message(text, size_t(textSize));
     if (vnui::inGuiThread()) {
         // Added at once; slots of messageLogged take the lock themselves.
         Py_BEGIN_ALLOW_THREADS
-        target->log(unsigned(level), source, 0, message);
+        target->log(unsigned(level), source.c_str(), 0, message);
         Py_END_ALLOW_THREADS
     } else {
         // From another thread the sink only queues the entry for the GUI
         // thread, without blocking. The interpreter lock stays held: a
         // Python-made widget cannot be destroyed meanwhile (its destruction
         // starts by taking the lock), so it is whole while it is told.
-        target->log(unsigned(level), source, 0, message);
+        target->log(unsigned(level), source.c_str(), 0, message);
     }
     Py_RETURN_NONE;
+}
+
+// The `path` argument of save_log_to as the file system's bytes (a new
+// reference), or null with the error pending: a str, bytes or os.PathLike,
+// as open() takes, naming no file when it holds NUL or text the file
+// system's encoding cannot write.
+PyObject* pathArgument(PyObject* path)
+{
+    const vnui::ArgumentPlace place{"save_log_to", "path"};
+    constexpr const char* what = "a str, bytes or os.PathLike";
+    if (!PyUnicode_Check(path) && !PyBytes_Check(path) && !PyObject_HasAttrString(
+            reinterpret_cast<PyObject*>(Py_TYPE(path)), "__fspath__")) {
+        vnui::refuseArgumentType(place, what, path);
+        return nullptr;
+    }
+    Shiboken::AutoDecRef given(PyOS_FSPath(path)); // str or bytes; __fspath__'s own error otherwise
+    if (given.isNull())
+        return nullptr;
+    Shiboken::AutoDecRef encoded(PyUnicode_Check(given) ? PyUnicode_EncodeFSDefault(given) : Py_NewRef(given));
+    if (encoded.isNull()) {
+        if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError))
+            return nullptr;
+        PyErr_Clear();
+        Shiboken::AutoDecRef shown(PyObject_Repr(given));
+        if (!shown.isNull())
+            vnui::refuseArgument(PyExc_ValueError, place, "text the file system's encoding can write", shown);
+        return nullptr;
+    }
+    if (std::memchr(PyBytes_AS_STRING(encoded.object()), 0, size_t(PyBytes_GET_SIZE(encoded.object())))) {
+        Shiboken::AutoDecRef shown(PyObject_Repr(given));
+        if (!shown.isNull())
+            vnui::refuseArgument(PyExc_ValueError, place, "a path without NUL characters", shown);
+        return nullptr;
+    }
+    return encoded.release();
 }
 
 PyObject* save_log_to(PyObject*, PyObject* args, PyObject* kwds)
 {
     static const char* keywords[] = {"widget", "path", nullptr};
     PyObject* widget = nullptr;
-    PyObject* encodedPath = nullptr; // bytes in the file system's encoding
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "OO&:save_log_to", const_cast<char**>(keywords), &widget,
-                                     PyUnicode_FSConverter, &encodedPath))
+    PyObject* pathArg = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "OO:save_log_to", const_cast<char**>(keywords), &widget,
+                                     &pathArg))
         return nullptr;
-    Shiboken::AutoDecRef pathBytes(encodedPath);
+    Shiboken::AutoDecRef encodedPath(pathArgument(pathArg)); // bytes in the file system's encoding
+    if (encodedPath.isNull())
+        return nullptr;
     if (!vnui::requireGuiThread("vnmessageui_logging.save_log_to"))
         return nullptr;
     ::VnMessageUI* target = widgetArgument(widget, "save_log_to");
     if (!target)
         return nullptr;
-    const QString path = QFile::decodeName(QByteArray(PyBytes_AS_STRING(encodedPath),
-                                                      int(PyBytes_GET_SIZE(encodedPath))));
+    const QString path = QFile::decodeName(QByteArray(PyBytes_AS_STRING(encodedPath.object()),
+                                                      int(PyBytes_GET_SIZE(encodedPath.object()))));
     QString reason;
     bool saved = false;
     Py_BEGIN_ALLOW_THREADS
