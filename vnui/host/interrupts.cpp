@@ -69,26 +69,24 @@ bool pythonCodeBelow()
     return frame != nullptr;
 }
 
-// In an event loop, after a Ctrl-C.
+// In an event loop, after a Ctrl-C: ends the run, unless Python code took
+// the Ctrl-C meanwhile.
 void interruptArrived()
 {
     char drained[64];
     while (read(wakeRead, drained, sizeof drained) > 0) {
     }
     Shiboken::GilState gil;
-    if (pythonCodeBelow()) {
-        if (QThread::currentThread()->loopLevel() > hostLoopLevel) {
-            // It waits in an event loop it started (a dialog's, the
-            // application's exec_()): that wait ends, and the code gets
-            // the KeyboardInterrupt, still pending, as it resumes.
-            endByInterrupt();
-        } else {
-            // It processes events while it runs: it takes the
-            // KeyboardInterrupt itself as it resumes; look again later.
-            QTimer::singleShot(0, QCoreApplication::instance(), [] { interruptArrived(); });
-        }
+    if (pythonCodeBelow() && QThread::currentThread()->loopLevel() <= hostLoopLevel) {
+        // Python code processes events while it runs: it takes the
+        // KeyboardInterrupt itself as it resumes. Look again once the loop
+        // turns: the next Ctrl-C counts as a first one again once that code
+        // went back to the host's event loop.
+        QTimer::singleShot(0, QCoreApplication::instance(), [] { interruptArrived(); });
         return;
     }
+    // An event loop waits: the host's own, or one that the host or Python
+    // code started (a dialog's, the application's exec_()), which returns.
     if (PyErr_CheckSignals() == 0) {
         // Python code took it and went back to the event loop: the next
         // Ctrl-C counts as a first one again.

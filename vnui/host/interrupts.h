@@ -1,13 +1,13 @@
 // Ctrl-C (SIGINT) in the host program. While Python code runs in the main
-// thread, it raises KeyboardInterrupt there, as in python3. While the host's
-// event loop waits, or a dialog or an event loop that Python code started
-// (the code that started it gets the KeyboardInterrupt once the wait ends),
-// it ends the run the way quit() does: aboutToQuit, the exit handlers and the
-// log's last entries still happen. So does a KeyboardInterrupt nobody caught.
-// A run ended so ends as python3 ends after such a KeyboardInterrupt: by
-// SIGINT itself, which shells report as status 130. A Ctrl-C while the run
-// ends so, or before Python code that took the one before went back to the
-// host's event loop, ends the process at once.
+// thread, it raises KeyboardInterrupt there, as in python3. While an event
+// loop waits (the host's own, a dialog's, or one that Python code started,
+// such as the application's exec_(), which then returns), it ends the run
+// the way quit() does: aboutToQuit, the exit handlers and the log's last
+// entries still happen. So does a KeyboardInterrupt nobody caught. A run
+// ended so ends as python3 ends after such a KeyboardInterrupt: by SIGINT
+// itself, which shells report as status 130. A Ctrl-C while the run ends so,
+// or before Python code that took the one before went back to the host's
+// event loop, ends the process at once.
 #pragma once
 
 #include <csignal>
