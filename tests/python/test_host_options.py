@@ -317,6 +317,25 @@ def test_ctrl_c_ends_the_host_cleanly(tmp_path, case):
     assert "uncaught exception" not in err
 
 
+def test_ctrl_c_in_a_console_line_stops_it_and_the_rest_of_the_paste(tmp_path):
+    # As in Python's console: the KeyboardInterrupt is shown and the console
+    # goes on; the lines pasted after the one it stopped are dropped.
+    status, out, err = host_interrupted(tmp_path, """
+        import vnhost
+        from PySide2 import QtCore, QtTest, QtWidgets
+        line = vnhost.main_window().findChild(QtWidgets.QLineEdit, "console")
+        line.setText("import sys; print('ready', file=sys.__stdout__, flush=True)\\n"
+                     "while True: pass\\n\\nprint('after the loop')")
+        QtTest.QTest.keyClick(line, QtCore.Qt.Key_Return)
+        print(repr(vnhost.history()[-1]), any("after the loop" in e for e in vnhost.history()), flush=True)
+        vnhost.quit(4)
+    """, markers=["ready\n"])
+    assert status == 4, err
+    last, after_the_loop = out.splitlines()[-1].rsplit(" ", 1)
+    assert eval(last).startswith("[error] console: ") and eval(last).endswith("KeyboardInterrupt")
+    assert after_the_loop == "False"
+
+
 # A second Ctrl-C ends the program at once while the first is still under
 # way (the code that caught it has not gone back to the event loop, or the
 # run is ending); once the code went back to the loop, one is a first again.
