@@ -223,31 +223,32 @@ def host_interrupted(tmp_path, body, markers):
                        env=vnhost_env({"XDG_CONFIG_HOME": str(tmp_path / "cfg")}))
 
 
+def busy(then):
+    """A script busy in Python code when Ctrl-C comes, then its except or
+    finally block and what follows."""
+    return textwrap.dedent("""
+        import atexit
+        atexit.register(print, "atexit", flush=True)
+        try:
+            print("ready", flush=True)
+            while True:
+                pass
+    """) + textwrap.dedent(then)
+
+
 # Plain Python: vnhost does with Ctrl-C what python3 does, KeyboardInterrupt
 # raised in the running code, its finally and except blocks run, a
 # KeyboardInterrupt nobody caught ending the program by SIGINT after the exit
 # handlers.
 AS_PYTHON = {
-    "uncaught": ("""
-        import atexit
-        atexit.register(print, "atexit", flush=True)
-        try:
-            print("ready", flush=True)
-            while True:
-                pass
+    "uncaught": (busy("""
         finally:
             print("finally", flush=True)
-    """, -signal.SIGINT, ["ready", "finally", "atexit"]),
-    "caught": ("""
-        import atexit
-        atexit.register(print, "atexit", flush=True)
-        try:
-            print("ready", flush=True)
-            while True:
-                pass
+    """), -signal.SIGINT, ["ready", "finally", "atexit"]),
+    "caught": (busy("""
         except KeyboardInterrupt:
             print("caught", flush=True)
-    """, 0, ["ready", "caught", "atexit"]),
+    """), 0, ["ready", "caught", "atexit"]),
 }
 
 
@@ -340,18 +341,12 @@ def test_ctrl_c_in_a_console_line_stops_it_and_the_rest_of_the_paste(tmp_path):
 # way (the code that caught it has not gone back to the event loop, or the
 # run is ending); once the code went back to the loop, one is a first again.
 SECOND = {
-    "while the code that caught the first goes on": ("""
-        import atexit
-        atexit.register(print, "atexit", flush=True)
-        try:
-            print("ready", flush=True)
-            while True:
-                pass
+    "while the code that caught the first goes on": (busy("""
         except KeyboardInterrupt:
             print("caught", flush=True)
             while True:
                 pass
-    """, ["ready\n", "caught\n"], ["ready", "caught"]),
+    """), ["ready\n", "caught\n"], ["ready", "caught"]),
     "while the exit handlers run": ("""
         import atexit, time
         from PySide2 import QtCore
@@ -364,20 +359,14 @@ SECOND = {
         timer.start(1000)
         print("ready", flush=True)
     """, ["ready\n", "exiting\n"], ["ready", "exiting"]),
-    "after the code went back to the event loop": ("""
-        import atexit
-        from PySide2 import QtCore
-        atexit.register(print, "atexit", flush=True)
-        try:
-            print("ready", flush=True)
-            while True:
-                pass
+    "after the code went back to the event loop": (busy("""
         except KeyboardInterrupt:
             pass
+        from PySide2 import QtCore
         timer = QtCore.QTimer()
         timer.start(1000)
         QtCore.QTimer.singleShot(100, lambda: print("back in the loop", flush=True))
-    """, ["ready\n", "back in the loop\n"], ["ready", "back in the loop", "atexit"]),
+    """), ["ready\n", "back in the loop\n"], ["ready", "back in the loop", "atexit"]),
 }
 
 
