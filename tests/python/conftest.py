@@ -255,13 +255,19 @@ def python_runner():
 VNHOST = BUILD_DIR / "bin" / "vnhost"
 
 
-def run_vnhost(*args, env=None, timeout=60, cwd=None):
-    """Runs the host program (offscreen unless args say otherwise); its
-    scripts can import the probe module."""
+def vnhost_env(env=None):
+    """The environment of a host program run by a test: offscreen unless
+    env says otherwise, its scripts able to import the probe module."""
     full_env = dict(os.environ)
     full_env.update(env or {})
     full_env["PYTHONPATH"] = os.pathsep.join(
         [str(PROBE_DIR), *filter(None, [full_env.get("PYTHONPATH")])])
     full_env.setdefault("QT_QPA_PLATFORM", "offscreen")
-    return subprocess.run([str(VNHOST), *map(str, args)], env=full_env, capture_output=True,
+    return full_env
+
+
+def run_vnhost(*args, env=None, timeout=60, cwd=None):
+    """Runs the host program (offscreen unless args say otherwise); its
+    scripts can import the probe module."""
+    return subprocess.run([str(VNHOST), *map(str, args)], env=vnhost_env(env), capture_output=True,
                           text=True, timeout=timeout, cwd=cwd)

@@ -1,7 +1,11 @@
 """The host application end to end: the vnhost program, its console, its
 settings, and the example scripts."""
+import code
+import contextlib
+import io
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -286,29 +290,39 @@ def test_functions_raise_once_the_host_s_log_or_window_is_gone(tmp_path, deletio
     assert raised == expected
 
 
-def test_host_goes_on_after_its_log_is_deleted(tmp_path):
-    # The worker thread's status lines (every 5 s) and the host's own
-    # messages find no log: the run ends as the script asks, no crash. The
-    # script waits for a status line first, so the worker is known to run,
-    # then lets more than one period pass without the log.
+@pytest.mark.parametrize("ending", ["quit", "idle"])
+def test_host_goes_on_after_its_log_is_deleted(tmp_path, ending):
+    # The host's own entries ("script … finished", the idle end's) find no
+    # log: the run ends as the script asks, or by itself, without a crash.
+    script = write_script(tmp_path, f"""
+        import vnhost
+        from PySide2 import QtCore
+        vnhost.messages().deleteLater()
+        if {ending == "quit"}:
+            QtCore.QTimer.singleShot(200, lambda: vnhost.quit(3))
+    """)
+    result = run_vnhost("--offscreen", script, env={"XDG_CONFIG_HOME": str(tmp_path / "cfg")})
+    assert result.returncode == (3 if ending == "quit" else 0), result.stdout + result.stderr
+    assert result.stderr == ""
+
+
+def test_the_log_holds_only_what_the_run_caused(tmp_path):
+    # Nothing is logged on its own while the host waits (six seconds here).
     script = write_script(tmp_path, """
         import vnhost
         from PySide2 import QtCore
-        waited = QtCore.QElapsedTimer()
-        waited.start()
-        def wait_for_status():
-            if any("] status: up" in entry for entry in vnhost.history()):
-                vnhost.messages().deleteLater()
-                QtCore.QTimer.singleShot(6000, lambda: vnhost.quit(3))
-            elif waited.elapsed() > 60000:
-                print("no status line within 60 s")
-                vnhost.quit(1)
-            else:
-                QtCore.QTimer.singleShot(50, wait_for_status)
-        wait_for_status()
+        vnhost.log(1, "from the script")
+        def done():
+            print(repr(vnhost.history()))
+            vnhost.quit(0)
+        QtCore.QTimer.singleShot(6000, done)
     """)
-    result = run_vnhost("--offscreen", script, env={"XDG_CONFIG_HOME": str(tmp_path / "cfg")}, timeout=90)
-    assert result.returncode == 3, result.stdout + result.stderr
+    result = run_vnhost("--offscreen", script, env={"XDG_CONFIG_HOME": str(tmp_path / "cfg")})
+    assert result.returncode == 0, result.stderr
+    history = eval(result.stdout)
+    assert history[:2] == ["[info] vnhost: vnhost started", f"[info] vnhost: running script {script}"]
+    assert history[2] == "[info] script: from the script"
+    assert history[3].startswith(f"[info] vnhost: script {script} finished in ") and len(history) == 4
 
 
 def test_an_uncaught_exception_in_an_override_is_logged(tmp_path):
@@ -387,10 +401,10 @@ def test_console_errors_appear_in_the_log(console, line, expected):
 
 
 @pytest.mark.parametrize("lines, echoed, output", [
-    (["for i in range(3): print(i)", ""], [">>> for i in range(3): print(i)", "... "], "0\n1\n2"),
+    (["for i in range(3): print(i)", ""], [">>> for i in range(3): print(i)"], "0\n1\n2"),
     (["def twice(x):", "    y = 2 * x", "    return y", "", "twice(21)"],
-     [">>> def twice(x):", "...     y = 2 * x", "...     return y", "... ", ">>> twice(21)"], "42"),
-    (["if True:", "    raise ValueError('in a block')", ""], [">>> if True:", "...     raise ValueError('in a block')", "... "],
+     [">>> def twice(x):", "...     y = 2 * x", "...     return y", ">>> twice(21)"], "42"),
+    (["if True:", "    raise ValueError('in a block')", ""], [">>> if True:", "...     raise ValueError('in a block')"],
      "ValueError: in a block"),
 ])
 def test_console_takes_continuation_lines_as_pythons_console_does(console, lines, echoed, output):
@@ -401,12 +415,84 @@ def test_console_takes_continuation_lines_as_pythons_console_does(console, lines
         console(line)
         prompts.append(window.findChild(QtWidgets.QLabel, "prompt").text())
     entries = vnhost.history()[before:]
-    assert [e[len("[info] console: "):] for e in entries if e.startswith("[info] console: >>> ")
-            or e.startswith("[info] console: ... ")] == echoed
+    # The empty line that ends a block runs it and shows nothing itself.
+    assert [e[len("[info] console: "):] for e in entries if e.startswith("[info] console: >>>")
+            or e.startswith("[info] console: ...")] == echoed
     assert entries[-1].endswith(output)
     assert prompts == ["..."] * (len(lines) - 1 - (lines[-1] != "")) + [">>>"] * (1 + (lines[-1] != ""))
     # The statement is done: the next line starts afresh.
     assert console("print('after')")[-1] == "[info] console: after"
+
+
+def test_the_console_predefines_vnhost_and_VnMessageUI(console):
+    assert console("vnhost.log(2, 'typed first')")[-1] == "[warning] script: typed first"
+    assert console("print(VnMessageUI.VnMessageUI is type(vnhost.messages()))")[-1] == "[info] console: True"
+
+
+def test_vnhost_quit_typed_into_the_console_ends_the_program(tmp_path):
+    script = write_script(tmp_path, """
+        import vnhost
+        from PySide2 import QtCore, QtTest, QtWidgets
+        def type_quit():
+            line = vnhost.main_window().findChild(QtWidgets.QLineEdit, "console")
+            QtTest.QTest.keyClicks(line, "vnhost.quit(3)")
+            QtTest.QTest.keyClick(line, QtCore.Qt.Key_Return)
+        QtCore.QTimer.singleShot(0, type_quit)
+    """)
+    result = run_vnhost("--offscreen", script, env={"XDG_CONFIG_HOME": str(tmp_path / "cfg")})
+    assert result.returncode == 3, result.stdout + result.stderr
+
+
+def paste(text):
+    """Pastes text into the console as a user does (Ctrl+V), then presses Return."""
+    line = vnhost.main_window().findChild(QtWidgets.QLineEdit, "console")
+    QtWidgets.QApplication.clipboard().setText(text)
+    QtTest.QTest.keyClick(line, QtCore.Qt.Key_V, QtCore.Qt.ControlModifier)
+    assert line.text() == text  # the console's line holds the paste whole
+    QtTest.QTest.keyClick(line, QtCore.Qt.Key_Return)
+
+
+def typed_into_pythons_console(lines):
+    """What code.InteractiveConsole does with the lines typed one by one:
+    (the echo, with the prompt each line was typed at, its output, whether
+    it waits for more)."""
+    interactive = code.InteractiveConsole({"__name__": "__console__"})
+    echoed, out, more = [], io.StringIO(), False
+    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(out):
+        for line in lines:
+            if line:
+                echoed.append(("... " if more else ">>> ") + line)
+            more = interactive.push(line)
+    return echoed, out.getvalue().rstrip("\n"), more
+
+
+@pytest.mark.parametrize("text", [
+    "pasted_a = 1\npasted_b = 2\nprint(pasted_a + pasted_b)",
+    "def pasted_f():\n    return 5\n\nprint(pasted_f())\n",
+    # No empty line ends the block: Python's console fails the same way.
+    "for pasted_i in range(2):\n    print(pasted_i)\nprint('done')",
+    "print(1)\n1/0\nprint(2)",
+    "pasted_x = 7\r\nprint(pasted_x)\r\n",
+    "class Pasted:\n    a = 1\n\n    b = 2\n",
+    "if True:\n    print('left open')",
+], ids=["statements", "block", "block-unended", "error-between", "crlf", "blank-in-class", "open"])
+def test_the_console_takes_a_paste_as_pythons_console_takes_the_lines_typed(console, text):
+    lines = re.split(r"\r\n|[\r\n]", text)
+    echoed, output, more = typed_into_pythons_console(lines)
+    before = len(vnhost.history())
+    paste(text)
+    entries = vnhost.history()[before:]
+    echo = [e[len("[info] console: "):] for e in entries if re.match(r"\[info\] console: (>>>|\.\.\.) ", e)]
+    shown = "\n".join(re.sub(r"^\[\w+\] console: ", "", e) for e in entries
+                      if not re.match(r"\[info\] console: (>>>|\.\.\.) ", e))
+    assert (echo, shown) == (echoed, output)
+    assert vnhost.main_window().findChild(QtWidgets.QLabel, "prompt").text() == ("..." if more else ">>>")
+
+
+def test_a_pasted_line_longer_than_a_line_edit_takes_reaches_python_whole(console):
+    # QLineEdit's default limit is 32767 characters.
+    paste("pasted_long = '" + "x" * 40000 + "'")
+    assert console("print(len(pasted_long))")[-1] == "[info] console: 40000"
 
 
 def test_console_output_keeps_nul_characters(console):

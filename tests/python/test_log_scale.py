@@ -76,11 +76,9 @@ def test_the_host_log_is_bounded_by_default(tmp_path):
     # The view drops a tenth of the bound at a time while entries stream in.
     assert 9000 <= out["blocks"] <= 10000
     assert out["last"] == "[info] script: entry 10049"
-    # A smaller bound trims the history and the view at once (a status line
-    # of the host may be among the ten).
+    # A smaller bound trims the history and the view at once.
     assert out["blocks_after"] == 10
-    assert out["after"] == [f"[info] script: entry {i}" for i in range(10050 - len(out["after"]), 10050)]
-    assert len(out["after"]) >= 9
+    assert out["after"] == [f"[info] script: entry {i}" for i in range(10040, 10050)]
 
 
 def test_sixteen_threads_below_the_bound_lose_nothing_and_keep_their_order(tmp_path):

@@ -7,6 +7,8 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QVBoxLayout>
 
+#include <limits>
+
 HostWindow::HostWindow(QWidget* parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("vnhost"));
@@ -27,6 +29,9 @@ HostWindow::HostWindow(QWidget* parent) : QMainWindow(parent)
     m_console = new QLineEdit(central);
     m_console->setObjectName(QStringLiteral("console"));
     m_console->setPlaceholderText(tr("Python"));
+    // A pasted line of any length gets in whole (QLineEdit cuts at 32767
+    // characters by default, without a word).
+    m_console->setMaxLength(std::numeric_limits<int>::max());
     row->addWidget(m_console, 1);
     column->addLayout(row);
     setCentralWidget(central);

@@ -3,16 +3,15 @@
 // the vnhost Python module built in.
 #include "host_state.h"
 #include "host_window.h"
+#include "interrupts.h"
 #include "python_runtime.h"
 #include "vnhost_module.h"
 
 #include <VnMessageUI.h>
 
 #include <QtCore/QDir>
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
-#include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImageWriter>
@@ -21,12 +20,10 @@
 #include <QtWidgets/QLayout>
 
 #include <algorithm>
-#include <atomic>
 #include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,7 +49,11 @@ void usage(FILE* out)
                "  timer, no running QThread, no Python thread besides the main one. An offscreen\n"
                "  run that reported an uncaught exception (an override's, a slot's, a timer\n"
                "  callback's, a thread's) ends with status 1 where it would have ended with 0.\n"
-               "  Without a script, opens the window with a Python console under the log.\n"
+               "  Without a script, opens the window with a Python console under the log\n"
+               "  (vnhost and VnMessageUI imported).\n"
+               "  Ctrl-C raises KeyboardInterrupt in running Python code, as in python3; while\n"
+               "  the event loop waits, it ends the run cleanly (aboutToQuit, atexit) by SIGINT\n"
+               "  (status 130); a second Ctrl-C before the first was dealt with ends it at once.\n"
                "  --offscreen         run without a display (needs a script or --screenshot)\n"
                "  --screenshot FILE   save a picture of the main window after the script, then exit;\n"
                "                      the extension names the format (.png, .jpg, .bmp, ...)\n"
@@ -118,37 +119,6 @@ QStringList modulePaths()
     }
     return paths;
 }
-
-// A worker thread that logs a status line now and then, through the host's
-// log while it exists.
-class StatusWorker
-{
-public:
-    StatusWorker()
-        : m_thread(QThread::create([this] {
-              QElapsedTimer up;
-              up.start();
-              while (!m_stop.load()) {
-                  for (int i = 0; i < 50 && !m_stop.load(); ++i)
-                      QThread::msleep(100);
-                  if (!m_stop.load())
-                      HostState::instance().log(vnutil::VnMessage::Debug, "status",
-                                                "up " + std::to_string(up.elapsed() / 1000) + " s");
-              }
-          }))
-    {
-        m_thread->start();
-    }
-    ~StatusWorker()
-    {
-        m_stop = true;
-        m_thread->wait();
-    }
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::unique_ptr<QThread> m_thread;
-};
 
 // The image formats a screenshot can be written in, as "bmp, jpg, png, ...".
 QString screenshotFormats()
@@ -226,7 +196,8 @@ int runEventLoop(QApplication& app, const Options& options, int status)
 {
     HostState& host = HostState::instance();
     // Nobody can close an offscreen window: a failed script ends the program.
-    const bool keepRunning = !host.quitRequested() && !(options.offscreen && status != 0);
+    const bool keepRunning =
+        !host.quitRequested() && !vnhost::endingByInterrupt() && !(options.offscreen && status != 0);
     PyThreadState* saved = PyEval_SaveThread();
     bool screenshotTaken = false;
     auto takeScreenshot = [&] {
@@ -260,7 +231,7 @@ int runEventLoop(QApplication& app, const Options& options, int status)
             });
             idleCheck.start(idleCheckMs);
         }
-        app.exec();
+        vnhost::runHostLoop(app);
     } else {
         QCoreApplication::processEvents(); // queued log entries reach the window
     }
@@ -269,6 +240,8 @@ int runEventLoop(QApplication& app, const Options& options, int status)
     PyEval_RestoreThread(saved);
     if (host.quitRequested() && status != 2)
         status = host.quitStatus();
+    if (vnhost::endingByInterrupt())
+        status = vnhost::interruptedStatus;
     return status;
 }
 
@@ -278,6 +251,8 @@ int runEventLoop(QApplication& app, const Options& options, int status)
 // objects detach while the runtime still exists, then the interpreter.
 int shutDown(int status)
 {
+    // A Ctrl-C after the event loop ended still ends the run as one.
+    vnhost::takePendingInterrupt();
     // From here on, entries that threads log are dropped quietly, also
     // those still queued when the log is deleted below.
     HostState::instance().beginShutdown();
@@ -288,6 +263,7 @@ int shutDown(int status)
         if (done.isNull())
             PyErr_Print();
     }
+    vnhost::stopCatchingInterrupts();
     HostWindow* window = HostState::instance().window(); // null if a script deleted it
     QList<QPointer<QWidget>> leftOver; // a window may own others: guard each
     for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -302,9 +278,8 @@ int shutDown(int status)
     return status;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// The program until the interpreter is gone; main() then ends it.
+int runHost(int argc, char** argv)
 {
     Options options;
     int status = 0;
@@ -335,6 +310,7 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    vnhost::catchInterrupts();
 
     // Laid out before it is shown, as QWidget::adjustSize() would: its size
     // constraints are then in place before the platform window exists. Set
@@ -343,7 +319,6 @@ int main(int argc, char** argv)
     // propagateSizeHints()" on every start).
     window->layout()->activate();
     window->show();
-    StatusWorker statusWorker;
     if (!options.script.empty())
         status = vnhost::runScript(options.script);
     else
@@ -359,4 +334,12 @@ int main(int argc, char** argv)
         }
     }
     return shutDown(status);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // After an interrupt, by SIGINT once everything is shut down.
+    return vnhost::exitStatus(runHost(argc, argv));
 }

@@ -8,10 +8,11 @@
 
 namespace vnhost {
 
-// Runs one console line: echoes it to the host's log with the prompt it was
-// typed at, runs it, logs its output (as an error when it raised) and sets
-// the console's prompt for the next line. Takes the interpreter lock itself.
-// GUI thread only.
-void enterConsoleLine(const QString& line);
+// Runs what was entered in the console, line by line (a paste may hold
+// several): echoes each non-empty line to the host's log with the prompt it
+// was typed at, runs it, logs its output (as an error when it raised) and
+// sets the console's prompt for the next line. Takes the interpreter lock
+// itself. GUI thread only.
+void enterConsoleLine(const QString& text);
 
 } // namespace vnhost

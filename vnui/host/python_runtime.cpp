@@ -1,6 +1,7 @@
 #include "python_runtime.h"
 
 #include "host_state.h"
+#include "interrupts.h"
 #include "vnhost_module.h"
 
 #include <VnMessageUI.h>
@@ -167,6 +168,7 @@ int runScript(const std::string& script)
         return 0;
     }
     const bool exited = PyErr_ExceptionMatches(PyExc_SystemExit);
+    const bool interrupted = PyErr_ExceptionMatches(PyExc_KeyboardInterrupt);
     FetchedException exception;
     if (exited) {
         std::string message;
@@ -182,6 +184,12 @@ int runScript(const std::string& script)
     }
     const std::string traceback = exception.text();
     std::fputs(traceback.c_str(), stderr);
+    if (interrupted) {
+        // As python3 ends on a KeyboardInterrupt nobody caught, traceback printed.
+        host.log(vnutil::VnMessage::Info, "vnhost", "script " + script + " interrupted after " + elapsed);
+        endByInterrupt();
+        return interruptedStatus;
+    }
     host.log(vnutil::VnMessage::Error, "vnhost", "script " + script + " failed after " + elapsed + ":\n" + traceback);
     return 1;
 }
@@ -190,7 +198,8 @@ namespace {
 
 // sys.excepthook and threading.excepthook: the previous hook's report (the
 // traceback on stderr), then the same text as an error entry in the host's
-// log while it exists; each report is counted. An
+// log while it exists; each report is counted. A KeyboardInterrupt is
+// printed and ends the run as Ctrl-C does, uncounted. An
 // exception raised while logging (a slot of messageLogged, say) is reported
 // by the previous hook alone, never logged in a loop.
 const char* exceptionLogger = R"PY(
@@ -203,6 +212,11 @@ reported = 0  # uncaught exceptions so far: an offscreen run then fails
 
 def excepthook(kind, value, tb):
     global reported
+    if issubclass(kind, KeyboardInterrupt):
+        # Ctrl-C that the Python code it reached did not catch: the run ends.
+        _previous(kind, value, tb)
+        _end_by_interrupt()
+        return
     reported += 1
     _previous(kind, value, tb)
     if getattr(_logging, "active", False):
@@ -237,12 +251,22 @@ threading.excepthook = thread_excepthook
 
 PyObject* exceptionHook = nullptr; // the installed sys.excepthook, kept for its count
 
+PyObject* endByInterruptFromPython(PyObject*, PyObject*)
+{
+    endByInterrupt();
+    Py_RETURN_NONE;
+}
+
+PyMethodDef endByInterruptDef = {"_end_by_interrupt", endByInterruptFromPython, METH_NOARGS, nullptr};
+
 } // namespace
 
 bool logUncaughtExceptions()
 {
     exceptionHook = definedBy(exceptionLogger, "excepthook");
-    return exceptionHook != nullptr;
+    Shiboken::AutoDecRef endFunction(exceptionHook ? PyCFunction_New(&endByInterruptDef, nullptr) : nullptr);
+    return !endFunction.isNull()
+        && PyDict_SetItemString(PyFunction_GetGlobals(exceptionHook), "_end_by_interrupt", endFunction) == 0;
 }
 
 long uncaughtExceptionsReported()
@@ -258,7 +282,8 @@ bool scriptWorkRunning()
     Shiboken::AutoDecRef threading(PyImport_ImportModule("threading"));
     Shiboken::AutoDecRef count(threading.isNull() ? nullptr : PyObject_CallMethod(threading, "active_count", nullptr));
     if (count.isNull()) {
-        PyErr_Clear();
+        if (!takeKeyboardInterrupt()) // a Ctrl-C taken here still counts
+            PyErr_Clear();
     } else if (PyLong_AsLong(count) > 1) {
         return true;
     }

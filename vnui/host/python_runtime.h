@@ -20,7 +20,9 @@ bool startPython(const std::vector<std::string>& argv, const std::string& script
 // it exists). Returns the exit status it asks for: 0 on success, 1 after an
 // exception (printed with its traceback and logged as an error), SystemExit's
 // code after sys.exit() (a message instead of a number is printed and logged,
-// and gives 1, as python3 does), which also asks the host to quit.
+// and gives 1, as python3 does), which also asks the host to quit;
+// interruptedStatus after a KeyboardInterrupt (printed with its traceback),
+// which ends the run by interrupt.
 int runScript(const std::string& script);
 
 // Makes Python's report of an exception nobody caught (an override's, a
