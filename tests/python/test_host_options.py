@@ -3,6 +3,7 @@ that could never end refused, screenshot formats named, an offscreen run
 that reported an uncaught exception failing, sys.exit(message) reported as
 python3 reports it, no Qt chatter a user cannot act on, and Ctrl-C."""
 import os
+import pathlib
 import re
 import select
 import signal
@@ -191,6 +192,21 @@ class Running:
                 pytest.fail(f"no {text!r} within {timeout} s (or the program ended): {self.out!r}")
             self.out += chunk
 
+    # The system calls a waiting event loop blocks in (x86_64: poll, ppoll).
+    WAITING = {"7", "271"}
+
+    def wait_until_waiting(self, timeout=30 * TIME_FACTOR):
+        """Until the program's main thread blocks in its event loop's wait:
+        output printed by Python code is seen before that code has returned,
+        and an interrupt then would land in it."""
+        deadline = time.monotonic() + timeout
+        syscall = pathlib.Path(f"/proc/{self.proc.pid}/syscall")
+        while syscall.read_text().split(" ", 1)[0] not in self.WAITING:
+            if time.monotonic() > deadline or self.proc.poll() is not None:
+                self.stop()
+                pytest.fail(f"not waiting in its event loop within {timeout} s: {self.out!r}")
+            time.sleep(0.01)
+
     def interrupt(self):
         self.proc.send_signal(signal.SIGINT)
 
@@ -207,19 +223,22 @@ class Running:
         self.proc.communicate(timeout=30)
 
 
-def interrupted(program, *, markers, env=None):
-    """Runs the program, sends SIGINT after each marker appears on its stdout;
-    returns (status, stdout, stderr) once it ended."""
+def interrupted(program, *, markers, env=None, waiting=False):
+    """Runs the program, sends SIGINT after each marker appears on its stdout
+    (and, `waiting`, once its event loop waits); returns (status, stdout,
+    stderr) once it ended."""
     running = Running(*program, env=env)
     for marker in markers:
         running.wait_for(marker)
+        if waiting:
+            running.wait_until_waiting()
         running.interrupt()
     return running.end()
 
 
-def host_interrupted(tmp_path, body, markers):
+def host_interrupted(tmp_path, body, markers, waiting=False):
     path = script(tmp_path, body)
-    return interrupted([VNHOST, "--offscreen", path], markers=markers,
+    return interrupted([VNHOST, "--offscreen", path], markers=markers, waiting=waiting,
                        env=vnhost_env({"XDG_CONFIG_HOME": str(tmp_path / "cfg")}))
 
 
@@ -303,7 +322,8 @@ IN_THE_HOST = {
 @pytest.mark.parametrize("case", sorted(IN_THE_HOST))
 def test_ctrl_c_ends_the_host_cleanly(tmp_path, case):
     body, printed = IN_THE_HOST[case]
-    status, out, err = host_interrupted(tmp_path, HOST_PRELUDE + textwrap.dedent(body), markers=["ready\n"])
+    status, out, err = host_interrupted(tmp_path, HOST_PRELUDE + textwrap.dedent(body), markers=["ready\n"],
+                                        waiting=case.endswith("waits"))
     assert status == -signal.SIGINT, err
     *before, last = out.splitlines()
     assert before == printed
