@@ -1,0 +1,118 @@
+#include "view_follower.h"
+
+#include <QtGui/QAbstractTextDocumentLayout>
+#include <QtGui/QTextBlock>
+#include <QtGui/QTextDocument>
+#include <QtGui/QTextLayout>
+#include <QtWidgets/QTextEdit>
+
+#include <algorithm>
+
+namespace {
+
+// Where `line` of `block` starts, in document coordinates; lays the
+// document out up to the block if it is not yet.
+qreal lineTop(const QTextBlock& block, const QTextLine& line)
+{
+    const QRectF rect = block.document()->documentLayout()->blockBoundingRect(block);
+    return rect.top() + (line.isValid() ? line.y() : 0);
+}
+
+QTextLine lineAt(const QTextBlock& block, int position)
+{
+    const QTextLayout* layout = block.layout();
+    return layout ? layout->lineForTextPosition(position - block.position()) : QTextLine();
+}
+
+} // namespace
+
+bool ViewFollower::follow(QTextEdit* newView, const QPointer<QObject>& alive)
+{
+    QScrollBar* newBar = newView ? newView->verticalScrollBar() : nullptr;
+    if (newView == view && newBar == bar)
+        return true;
+    if (bar) {
+        QObject::disconnect(bar, nullptr, &context, nullptr);
+        if (!alive)
+            return false;
+    }
+    view = newView;
+    bar = newBar;
+    topLine = QTextCursor();
+    if (!newBar)
+        return true;
+    atEnd = newBar->value() >= newBar->maximum();
+    rememberTopLine();
+    QObject::connect(
+        newBar, &QAbstractSlider::rangeChanged, &context, [this](int minimum, int maximum) {
+            rangeChanged(minimum, maximum);
+        },
+        Qt::DirectConnection);
+    if (!alive)
+        return false;
+    QObject::connect(
+        newBar, &QAbstractSlider::valueChanged, &context, [this](int value) { valueChanged(value); },
+        Qt::DirectConnection);
+    return bool(alive);
+}
+
+void ViewFollower::rangeChanged(int minimum, int maximum)
+{
+    // Qt keeps the old value where it still fits: a view that wraps its lines
+    // anew would show other text, and one at its end would stay behind it.
+    if (maximum <= minimum)
+        atEnd = true; // everything is in view
+    moveTo(atEnd ? maximum : topLineOffset());
+}
+
+void ViewFollower::valueChanged(int value)
+{
+    if (moving)
+        return;
+    atEnd = value >= bar->maximum();
+    if (!atEnd)
+        rememberTopLine();
+}
+
+void ViewFollower::rememberTopLine()
+{
+    topLine = QTextCursor();
+    if (!view || !bar || atEnd)
+        return;
+    QTextDocument* doc = view->document();
+    const int y = bar->value();
+    const int position = doc->documentLayout()->hitTest(QPointF(0, y), Qt::FuzzyHit);
+    const QTextBlock block = doc->findBlock(position);
+    if (position < 0 || !block.isValid())
+        return;
+    const QTextLine line = lineAt(block, position);
+    topLine = QTextCursor(doc);
+    topLine.setPosition(block.position() + (line.isValid() ? line.textStart() : 0));
+    intoLine = y - int(lineTop(block, line));
+}
+
+int ViewFollower::topLineOffset() const
+{
+    if (topLine.isNull() || !view || topLine.document() != view->document())
+        return bar->value();
+    // The cursor moved with the edits: it is where that line's text is now,
+    // or at the start if the line itself was trimmed away.
+    const QTextBlock block = topLine.block();
+    if (!block.isValid())
+        return bar->value();
+    const QTextLine line = lineAt(block, topLine.position());
+    const int into = line.isValid() ? std::min(intoLine, int(line.height())) : intoLine;
+    return int(lineTop(block, line)) + into;
+}
+
+void ViewFollower::moveTo(int value)
+{
+    if (value == bar->value())
+        return;
+    // A receiver of valueChanged may delete the widget, and this object with it.
+    QPointer<QObject> self(&context);
+    moving = true;
+    bar->setValue(value);
+    if (self)
+        moving = false;
+}
