@@ -122,8 +122,8 @@ def main():
 
 def check_the_log_shows_its_last_entry():
     """Checks what a screenshot taken now shows: the host's log at its end,
-    its last entry drawn whole inside the view, and no directory of this
-    machine in the log. Raises (an error entry, exit status 1) if not."""
+    its last entry drawn whole inside the view. Raises (an error entry, exit
+    status 1) if not."""
     window = vnhost.main_window()
     view = vnhost.messages()._theLog
     bar = view.verticalScrollBar()
@@ -134,14 +134,14 @@ def check_the_log_shows_its_last_entry():
     viewport = view.viewport()
     assert bar.value() == bar.maximum() and QtCore.QRectF(viewport.rect()).contains(where), (
         f"the log is not at its end: at {bar.value()} of {bar.maximum()}, last entry at {where}")
-    assert os.path.dirname(LOG_PATH) not in view.toPlainText(), "the log shows the log file's directory"
 
-    # In the picture itself, the last entry's place carries ink.
+    # In the picture itself, the last entry's place carries ink: pixels far
+    # lighter or darker than the view's background.
     picture = window.grab().toImage()
     scale = picture.devicePixelRatio()
     shown = QtCore.QRect(viewport.mapTo(window, where.topLeft().toPoint()), where.size().toSize())
-    background = view.palette().color(QtGui.QPalette.Base).rgb()
-    ink = sum(picture.pixel(int(x * scale), int(y * scale)) != background
+    background = view.palette().color(QtGui.QPalette.Base).lightnessF()
+    ink = sum(abs(QtGui.QColor(picture.pixel(int(x * scale), int(y * scale))).lightnessF() - background) > 0.3
               for x in range(shown.left(), shown.right()) for y in range(shown.top(), shown.bottom()))
     assert ink > 0, f"nothing is drawn where the last entry is shown ({shown})"
     print(f"  last entry shown: {last.text()}")

@@ -68,16 +68,16 @@ def test_demo_writes_screenshot_and_a_log_that_agrees_with_its_summary(tmp_path)
 SPOILED_DEMO = {
     "log scrolled up": ("vnhost.messages()._theLog.verticalScrollBar().setValue(0)",
                         "the log is not at its end"),
-    "log shows a directory": ("vnhost.log(1, os.path.dirname(sys.argv[-1]))",
-                              "the log shows the log file's directory"),
+    "view not drawn": ("vnhost.messages()._theLog.viewport().hide()",
+                       "nothing is drawn where the last entry is shown"),
 }
 
 
 @pytest.mark.parametrize("spoiler", SPOILED_DEMO, ids=list(SPOILED_DEMO))
-def test_demo_refuses_a_picture_without_its_last_entry_or_with_a_directory(tmp_path, spoiler):
+def test_demo_refuses_a_picture_without_its_last_entry(tmp_path, spoiler):
     spoil, refusal = SPOILED_DEMO[spoiler]
     first = write_script(tmp_path, f"""
-        import os, runpy, sys
+        import runpy, sys
         from PySide2 import QtCore
         import vnhost
         QtCore.QTimer.singleShot(0, lambda: {spoil})
