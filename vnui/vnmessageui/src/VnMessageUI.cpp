@@ -348,7 +348,7 @@ void VnMessageUI::updateView(bool complete, bool trim)
         if (entries.empty())
             break;
         d->shownUpTo = next;
-        showEntries(view, entries);
+        d->viewFollower.edit([&] { showEntries(view, entries); });
         // The view's signals may have run code that deleted it, or this
         // widget, or stored another view: the rest goes there next turn.
         if (!alive)
@@ -365,7 +365,8 @@ void VnMessageUI::updateView(bool complete, bool trim)
     if (trim) {
         const int maximum = maximumEntries();
         // Trimming lays out all the view keeps again: cheap for a small bound.
-        trimView(view, maximum, complete || maximum < 1000 ? 0 : std::min(maximum / 10, 1000));
+        d->viewFollower.edit(
+            [&] { trimView(view, maximum, complete || maximum < 1000 ? 0 : std::min(maximum / 10, 1000)); });
     }
 }
 
@@ -375,9 +376,11 @@ void VnMessageUI::clearLog()
         return;
     d->entries->clear();
     d->shownUpTo = d->entries->nextSerial();
+    QPointer<VnMessageUI> alive(this);
     if (_theLog)
-        _theLog->clear();
-    emit logCleared();
+        d->viewFollower.edit([this] { _theLog->clear(); });
+    if (alive)
+        emit logCleared();
 }
 
 void VnMessageUI::setMaximumEntries(int maximum)
@@ -392,7 +395,7 @@ void VnMessageUI::setMaximumEntries(int maximum)
         return;
     }
     if (followFields() && _theLog)
-        trimView(_theLog, maximum);
+        d->viewFollower.edit([&] { trimView(_theLog, maximum); });
 }
 
 int VnMessageUI::maximumEntries() const

@@ -62,16 +62,46 @@ void ViewFollower::rangeChanged(int minimum, int maximum)
     // anew would show other text, and one at its end would stay behind it.
     if (maximum <= minimum)
         atEnd = true; // everything is in view
-    moveTo(atEnd ? maximum : topLineOffset());
+    if (!atEnd && bar->value() > maximum)
+        clamping = true;
+    if (editing) {
+        pending = true;
+    } else if (!std::exchange(scheduled, true)) {
+        QPointer<QObject> self(&context);
+        QMetaObject::invokeMethod(
+            bar, [this, self] {
+                if (self && std::exchange(scheduled, false))
+                    settle();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void ViewFollower::valueChanged(int value)
 {
     if (moving)
         return;
+    if (std::exchange(clamping, false))
+        return; // not the reader's doing: where they were is settled later
     atEnd = value >= bar->maximum();
     if (!atEnd)
         rememberTopLine();
+}
+
+void ViewFollower::settle()
+{
+    clamping = false;
+    if (!bar)
+        return;
+    const int value = atEnd ? bar->maximum() : topLineOffset();
+    if (value == bar->value())
+        return;
+    // A receiver of valueChanged may delete the widget, and this object with it.
+    QPointer<QObject> self(&context);
+    moving = true;
+    bar->setValue(value);
+    if (self)
+        moving = false;
 }
 
 void ViewFollower::rememberTopLine()
@@ -103,16 +133,4 @@ int ViewFollower::topLineOffset() const
     const QTextLine line = lineAt(block, topLine.position());
     const int into = line.isValid() ? std::min(intoLine, int(line.height())) : intoLine;
     return int(lineTop(block, line)) + into;
-}
-
-void ViewFollower::moveTo(int value)
-{
-    if (value == bar->value())
-        return;
-    // A receiver of valueChanged may delete the widget, and this object with it.
-    QPointer<QObject> self(&context);
-    moving = true;
-    bar->setValue(value);
-    if (self)
-        moving = false;
 }

@@ -7,6 +7,8 @@
 #include <QtGui/QTextCursor>
 #include <QtWidgets/QScrollBar>
 
+#include <utility>
+
 class QTextEdit;
 
 // Follows one view's vertical scroll bar through its signals:
@@ -17,6 +19,10 @@ class QTextEdit;
 //   the range keeps the text line at the top of the view where it was, also
 //   when the lines above are wrapped anew or trimmed;
 // - scrolling back to the end follows it again.
+// The bar is moved only outside Qt's own handling of a range change, whose
+// code goes on with the bar after the signal (code reacting to the move may
+// delete the view): right after an edit made through edit(), else from the
+// event loop, before the view is painted again.
 class ViewFollower
 {
 public:
@@ -30,18 +36,39 @@ public:
     // bar (connectNotify), which may run code of a subclass.
     bool follow(QTextEdit* view, const QPointer<QObject>& alive);
 
+    // Runs `change`, an edit of the view's document, then moves the bar as
+    // the edit requires. The caller looks afterwards whether its widget (and
+    // this object with it) still exists: code reacting to the edit or to the
+    // move may have deleted it.
+    template <typename Change>
+    void edit(Change&& change)
+    {
+        QPointer<QObject> self(&context);
+        editing = true;
+        std::forward<Change>(change)();
+        if (!self)
+            return;
+        editing = false;
+        if (std::exchange(pending, false))
+            settle();
+    }
+
 private:
     void rangeChanged(int minimum, int maximum);
     void valueChanged(int value);
+    void settle();
     void rememberTopLine();
     int topLineOffset() const;
-    void moveTo(int value);
 
     QObject context; // the connections' receiver: they end with this object
     QPointer<QTextEdit> view;
     QPointer<QScrollBar> bar;
     bool atEnd = true;
-    bool moving = false; // the value changes because this object moves it
+    bool moving = false;    // the value changes because this object moves it
+    bool clamping = false;  // Qt is about to pull the value into a smaller range
+    bool editing = false;   // inside edit(): the move waits for its end
+    bool pending = false;   // a move waits for the edit's end
+    bool scheduled = false; // a move waits for the event loop
     // The first character of the line at the top of the view, tracked through
     // edits of the document, and how far into that line the view starts.
     QTextCursor topLine;

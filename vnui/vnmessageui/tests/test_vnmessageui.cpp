@@ -948,6 +948,62 @@ private slots:
         QVERIFY(bar->maximum() > 0);
     }
 
+    // Code reacting to the view's scroll bar as the widget moves it may log
+    // into the widget or delete it, whatever made the range change. (Not
+    // deleting on clearLog: Qt's own clamp of the value into the emptied
+    // range, inside QTextEdit::clear(), does not survive that.)
+    void aScrollBarReceiverLogsOrDeletesTheWidget_data()
+    {
+        QTest::addColumn<bool>("deletes");
+        QTest::addColumn<int>("change");
+        const char* changes[] = {"entries", "a resize", "a trim", "clearLog"};
+        for (int change = 0; change < 4; ++change) {
+            QTest::newRow(qPrintable(QStringLiteral("logs, on %1").arg(changes[change]))) << false << change;
+            if (change != 3)
+                QTest::newRow(qPrintable(QStringLiteral("deletes, on %1").arg(changes[change]))) << true << change;
+        }
+    }
+
+    void aScrollBarReceiverLogsOrDeletesTheWidget()
+    {
+        QFETCH(bool, deletes);
+        QFETCH(int, change);
+        auto* ui = new VnMessageUI;
+        QPointer<VnMessageUI> guard(ui);
+        ui->resize(600, 200);
+        ui->show();
+        logWrapping(*ui, 0, 40);
+        if (change == 2)
+            ui->setMaximumEntries(41);
+        int moves = 0;
+        QObject::connect(ui->_theLog->verticalScrollBar(), &QAbstractSlider::valueChanged, [&](int) {
+            if (++moves > 1 || !guard)
+                return;
+            if (deletes)
+                delete guard.data();
+            else
+                guard->log(2, "receiver", 0, "scrolled");
+        });
+        const std::shared_ptr<VnLogSink> sink = ui->sink(); // drops what comes once the widget is gone
+        switch (change) {
+        case 1: ui->resize(250, 200); break;
+        case 3: ui->clearLog(); break;
+        default:
+            for (int i = 0; i < 5; ++i)
+                sink->log(1, "t", 0, "entry " + std::to_string(i) + ": a line long enough to wrap in a narrow view");
+            break;
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(guard.isNull(), deletes && moves > 0);
+        if (!guard)
+            return;
+        QVERIFY(moves > 0);
+        QScrollBar* bar = guard->_theLog->verticalScrollBar();
+        QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), 5000);
+        QVERIFY(guard->_theLog->toPlainText().contains("scrolled"));
+        delete guard.data();
+    }
+
     void deletionThroughEachBase_data()
     {
         QTest::addColumn<int>("base");
