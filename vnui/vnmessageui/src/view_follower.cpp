@@ -110,12 +110,27 @@ void ViewFollower::rememberTopLine()
     if (!view || !bar || atEnd)
         return;
     QTextDocument* doc = view->document();
+    const QAbstractTextDocumentLayout* layout = doc->documentLayout();
     const int y = bar->value();
-    const int position = doc->documentLayout()->hitTest(QPointF(0, y), Qt::FuzzyHit);
-    const QTextBlock block = doc->findBlock(position);
-    if (position < 0 || !block.isValid())
+    // The last block that starts at or above y: a binary search, since the
+    // layout's own hit test walks every block before it.
+    int low = 0, high = doc->blockCount() - 1;
+    while (low < high) {
+        const int middle = low + (high - low + 1) / 2;
+        if (layout->blockBoundingRect(doc->findBlockByNumber(middle)).top() <= y)
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    const QTextBlock block = doc->findBlockByNumber(low);
+    if (!block.isValid())
         return;
-    const QTextLine line = lineAt(block, position);
+    const QRectF blockRect = layout->blockBoundingRect(block);
+    QTextLine line;
+    if (const QTextLayout* lines = block.layout()) {
+        for (int i = 0; i < lines->lineCount() && blockRect.top() + lines->lineAt(i).y() <= y; ++i)
+            line = lines->lineAt(i);
+    }
     topLine = QTextCursor(doc);
     topLine.setPosition(block.position() + (line.isValid() ? line.textStart() : 0));
     intoLine = y - int(lineTop(block, line));
