@@ -39,6 +39,7 @@ bool ViewFollower::follow(QTextEdit* newView, const QPointer<QObject>& alive)
     view = newView;
     bar = newBar;
     topLine = QTextCursor();
+    clamping = pending = scheduled = false; // a move queued for a deleted bar never comes
     if (!newBar)
         return true;
     atEnd = newBar->value() >= newBar->maximum();

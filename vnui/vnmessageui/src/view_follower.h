@@ -44,12 +44,11 @@ public:
     void edit(Change&& change)
     {
         QPointer<QObject> self(&context);
-        editing = true;
+        ++editing;
         std::forward<Change>(change)();
         if (!self)
             return;
-        editing = false;
-        if (std::exchange(pending, false))
+        if (--editing == 0 && std::exchange(pending, false))
             settle();
     }
 
@@ -66,7 +65,7 @@ private:
     bool atEnd = true;
     bool moving = false;    // the value changes because this object moves it
     bool clamping = false;  // Qt is about to pull the value into a smaller range
-    bool editing = false;   // inside edit(): the move waits for its end
+    int editing = 0;        // inside edit() (nested when the edit logs): the move waits for its end
     bool pending = false;   // a move waits for the edit's end
     bool scheduled = false; // a move waits for the event loop
     // The first character of the line at the top of the view, tracked through

@@ -859,7 +859,11 @@ private slots:
         logWrapping(ui, 200, 10);
         QCOMPARE(missedEnd("trims"), QString());
 
-        // A view stored in the field is followed from its first use on.
+        // A view stored in the field is followed from its first use on, also
+        // when a move was still due for a view deleted meanwhile.
+        ui._theLog->append("appended by other code: a move from the event loop is due");
+        delete ui._theLog;
+        QVERIFY(!ui._theLog);
         QTextEdit replacement;
         replacement.resize(250, 200);
         replacement.show();
