@@ -101,7 +101,8 @@ def main():
 
     panel._theLog.append(f"{panel.key_presses} key presses seen by the event filter.")
     entries = vnhost.history()
-    vnhost.log(1, f"demo: saving {len(entries) + 1} entries to {LOG_PATH}")
+    # By name only: the picture of the log shows no directory of this machine.
+    vnhost.log(1, f"demo: saving {len(entries) + 1} entries to {os.path.basename(LOG_PATH)}")
     entries = vnhost.history()
     save_host_log(LOG_PATH)
 
@@ -119,4 +120,33 @@ def main():
     print(f"  last saved entry: {lines[-1]}")
 
 
+def check_the_log_shows_its_last_entry():
+    """Checks what a screenshot taken now shows: the host's log at its end,
+    its last entry drawn whole inside the view. Raises (an error entry, exit
+    status 1) if not."""
+    window = vnhost.main_window()
+    view = vnhost.messages()._theLog
+    bar = view.verticalScrollBar()
+    doc = view.document()
+    last = doc.lastBlock()
+    where = doc.documentLayout().blockBoundingRect(last).translated(
+        -view.horizontalScrollBar().value(), -bar.value())
+    viewport = view.viewport()
+    assert bar.value() == bar.maximum() and QtCore.QRectF(viewport.rect()).contains(where), (
+        f"the log is not at its end: at {bar.value()} of {bar.maximum()}, last entry at {where}")
+
+    # In the picture itself, the last entry's place carries ink: pixels far
+    # lighter or darker than the view's background.
+    picture = window.grab().toImage()
+    scale = picture.devicePixelRatio()
+    shown = QtCore.QRect(viewport.mapTo(window, where.topLeft().toPoint()), where.size().toSize())
+    background = view.palette().color(QtGui.QPalette.Base).lightnessF()
+    ink = sum(abs(QtGui.QColor(picture.pixel(int(x * scale), int(y * scale))).lightnessF() - background) > 0.3
+              for x in range(shown.left(), shown.right()) for y in range(shown.top(), shown.bottom()))
+    assert ink > 0, f"nothing is drawn where the last entry is shown ({shown})"
+    print(f"  last entry shown: {last.text()}")
+
+
 main()
+# After the host's own entry on the script's end, before the screenshot.
+QtCore.QTimer.singleShot(0, check_the_log_shows_its_last_entry)

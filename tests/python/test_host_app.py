@@ -36,13 +36,21 @@ def distinct_colors(png):
             for y in range(0, image.height(), step)}
 
 
+def run_demo(tmp_path, *before):
+    """Runs the demo as `./run demo` does (from the checkout, the script named
+    relative to it), with its log and screenshot in tmp_path; `before` are
+    scripts run first."""
+    png, log = tmp_path / "demo.png", tmp_path / "demo-log.txt"
+    return run_vnhost("--offscreen", "--screenshot", png, *before, "examples/demo.py", log, cwd=ROOT,
+                      env={"XDG_CONFIG_HOME": str(tmp_path / "cfg")})
+
+
 def test_demo_writes_screenshot_and_a_log_that_agrees_with_its_summary(tmp_path):
     # Twice: the second run saves over the first run's log, which its Save
     # dialog asks about.
     png, log = tmp_path / "demo.png", tmp_path / "demo-log.txt"
     for run in (1, 2):
-        result = run_vnhost("--offscreen", "--screenshot", png, ROOT / "examples" / "demo.py", log,
-                            env={"XDG_CONFIG_HOME": str(tmp_path / "cfg")})
+        result = run_demo(tmp_path)
         assert result.returncode == 0, f"run {run}: {result.stderr}"
         assert len(distinct_colors(png)) > 20  # real text and the banner, not a blank window
         lines = log.read_text(encoding="utf-8").splitlines()
@@ -51,6 +59,40 @@ def test_demo_writes_screenshot_and_a_log_that_agrees_with_its_summary(tmp_path)
         assert sum("thread " in line for line in lines) == 20
         assert "key presses counted by the Python event filter: 5" in result.stdout
         assert f"'demo/runs': {run}" in result.stdout
+        # What the picture shows of the log: its last entry, the host's own
+        # on the script's end, and no directory of this machine.
+        shown = [line for line in result.stdout.splitlines() if "last entry shown: " in line]
+        assert shown == ["  last entry shown: [info] vnhost: script examples/demo.py finished in "
+                         + shown[0].rsplit(" in ", 1)[-1]], result.stdout
+        for line in lines + shown:
+            assert str(ROOT) not in line and str(tmp_path) not in line, line
+
+
+# Each spoils the demo's picture from the event loop's first turn, before the
+# demo's own check of what its screenshot shows, which must refuse it.
+SPOILED_DEMO = {
+    "log scrolled up": ("vnhost.messages()._theLog.verticalScrollBar().setValue(0)",
+                        "the log is not at its end"),
+    "view not drawn": ("vnhost.messages()._theLog.viewport().hide()",
+                       "nothing is drawn where the last entry is shown"),
+}
+
+
+@pytest.mark.parametrize("spoiler", SPOILED_DEMO, ids=list(SPOILED_DEMO))
+def test_demo_refuses_a_picture_without_its_last_entry(tmp_path, spoiler):
+    spoil, refusal = SPOILED_DEMO[spoiler]
+    first = write_script(tmp_path, f"""
+        import runpy, sys
+        from PySide2 import QtCore
+        import vnhost
+        QtCore.QTimer.singleShot(0, lambda: {spoil})
+        sys.argv = sys.argv[1:]
+        runpy.run_path(sys.argv[0], run_name="__main__")
+    """)
+    result = run_demo(tmp_path, first)
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert refusal in result.stderr
+    assert "last entry shown" not in result.stdout
 
 
 @pytest.mark.parametrize("example", EXAMPLES, ids=lambda p: p.name)

@@ -56,6 +56,10 @@ public:
 //   widget's thread that far, the oldest waiting entries are dropped and
 //   counted, and the batch that follows starts with a warning entry
 //   "… N entries dropped" (droppedEntries() sums them).
+// - The view follows its end like a terminal: while its vertical scroll bar
+//   is at the end (or has nothing to scroll), new entries, trims and resizes
+//   that wrap lines anew keep it there; once scrolled away, by the user or
+//   by code, the line at its top stays there until the bar is back at the end.
 // - _theLog and _theClearAction are public and may be replaced (or set to
 //   null) by users of the widget; every member copes with a missing or
 //   replaced view or action. The widget follows the objects they point at

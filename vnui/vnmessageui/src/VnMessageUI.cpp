@@ -2,6 +2,7 @@
 
 #include "VnSavedLog.h"
 #include "log_entries.h"
+#include "view_follower.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
@@ -17,7 +18,6 @@
 #include <QtWidgets/QAction>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QMenu>
-#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QTextEdit>
 #include <QtWidgets/QVBoxLayout>
 
@@ -121,8 +121,6 @@ QColor levelColor(unsigned int level)
 // colour, the source in bold, then the text as it is (never markup).
 void showEntries(QTextEdit* view, const std::vector<LogEntry>& entries)
 {
-    QScrollBar* bar = view->verticalScrollBar();
-    const bool atEnd = bar->value() >= bar->maximum(); // as QTextEdit::append follows the end
     QTextDocument* doc = view->document();
     const bool undo = doc->isUndoRedoEnabled();
     doc->setUndoRedoEnabled(false);
@@ -152,8 +150,6 @@ void showEntries(QTextEdit* view, const std::vector<LogEntry>& entries)
     }
     cursor.endEditBlock();
     doc->setUndoRedoEnabled(undo);
-    if (atEnd)
-        bar->setValue(bar->maximum());
 }
 
 // Removes the oldest blocks beyond `maximum` (0: none), in one edit, and
@@ -165,16 +161,12 @@ void trimView(QTextEdit* view, int maximum, int slack = 0)
     if (maximum <= 0 || doc->blockCount() <= maximum)
         return;
     const int excess = doc->blockCount() - std::max(maximum - slack, 1);
-    QScrollBar* bar = view->verticalScrollBar();
-    const bool atEnd = bar->value() >= bar->maximum();
     const bool undo = doc->isUndoRedoEnabled();
     doc->setUndoRedoEnabled(false);
     QTextCursor cursor(doc);
     cursor.setPosition(doc->findBlockByNumber(excess).position(), QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
     doc->setUndoRedoEnabled(undo);
-    if (atEnd)
-        bar->setValue(bar->maximum());
 }
 
 // What a save writes from a view: its entries, and the text of other blocks.
@@ -216,6 +208,7 @@ struct VnMessageUI::Private
     qint64 shownAtOnce = 0;  // entries shown at once in this turn of the event loop
     FieldWatch logWatch;
     FieldWatch clearActionWatch;
+    ViewFollower viewFollower; // the view's scroll bar, at its end or where the reader left it
 };
 
 VnMessageUI::VnMessageUI(QWidget* parent)
@@ -261,8 +254,10 @@ void VnMessageUI::watchFields()
 
 bool VnMessageUI::followFields()
 {
+    QPointer<QObject> alive(this);
     return follow(this, &VnMessageUI::_theLog, d->logWatch)
-        && follow(this, &VnMessageUI::_theClearAction, d->clearActionWatch);
+        && follow(this, &VnMessageUI::_theClearAction, d->clearActionWatch)
+        && d->viewFollower.follow(_theLog, alive);
 }
 
 void VnMessageUI::setFieldReleaseHandler(FieldReleaseHandler handler)
@@ -353,7 +348,7 @@ void VnMessageUI::updateView(bool complete, bool trim)
         if (entries.empty())
             break;
         d->shownUpTo = next;
-        showEntries(view, entries);
+        d->viewFollower.edit([&] { showEntries(view, entries); });
         // The view's signals may have run code that deleted it, or this
         // widget, or stored another view: the rest goes there next turn.
         if (!alive)
@@ -370,7 +365,8 @@ void VnMessageUI::updateView(bool complete, bool trim)
     if (trim) {
         const int maximum = maximumEntries();
         // Trimming lays out all the view keeps again: cheap for a small bound.
-        trimView(view, maximum, complete || maximum < 1000 ? 0 : std::min(maximum / 10, 1000));
+        d->viewFollower.edit(
+            [&] { trimView(view, maximum, complete || maximum < 1000 ? 0 : std::min(maximum / 10, 1000)); });
     }
 }
 
@@ -380,9 +376,11 @@ void VnMessageUI::clearLog()
         return;
     d->entries->clear();
     d->shownUpTo = d->entries->nextSerial();
+    QPointer<VnMessageUI> alive(this);
     if (_theLog)
-        _theLog->clear();
-    emit logCleared();
+        d->viewFollower.edit([this] { _theLog->clear(); });
+    if (alive)
+        emit logCleared();
 }
 
 void VnMessageUI::setMaximumEntries(int maximum)
@@ -397,7 +395,7 @@ void VnMessageUI::setMaximumEntries(int maximum)
         return;
     }
     if (followFields() && _theLog)
-        trimView(_theLog, maximum);
+        d->viewFollower.edit([&] { trimView(_theLog, maximum); });
 }
 
 int VnMessageUI::maximumEntries() const

@@ -5,6 +5,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
+#include <QtGui/QAbstractTextDocumentLayout>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextDocument>
 #include <QtWidgets/QAction>
@@ -12,6 +13,7 @@
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QTextEdit>
 
 #include <csignal>
@@ -106,6 +108,30 @@ void answerFileDialog(const QString& path)
                                  .arg(dialog->directory().absolutePath(), name->text())));
         }
     });
+}
+
+// Logs `count` entries long enough to wrap in a narrow view, numbered from `first`.
+void logWrapping(VnMessageUI& ui, int first, int count)
+{
+    for (int i = first; i < first + count; ++i)
+        ui.log(1, "t", 0, "entry " + std::to_string(i) + ": a line long enough to wrap when the view is narrow");
+    QCoreApplication::processEvents();
+}
+
+// The text of the entry at the top of the view.
+QString topEntry(QTextEdit* view)
+{
+    return view->cursorForPosition(QPoint(0, 0)).block().text();
+}
+
+// How far the view shows: the bottom of its last block against the bottom
+// of the viewport, in document coordinates (the document's margin aside).
+bool lastEntryInView(QTextEdit* view)
+{
+    QTextDocument* doc = view->document();
+    const QRectF last = doc->documentLayout()->blockBoundingRect(doc->lastBlock());
+    const int top = view->verticalScrollBar()->value();
+    return last.top() >= top && last.bottom() <= top + view->viewport()->height();
 }
 
 } // namespace
@@ -801,6 +827,185 @@ private slots:
         QCOMPARE(QString::fromStdString(ui.typeName()), QString("VnMessageUI"));
         vnutil::VnMessage* sink = &ui;
         QCOMPARE(QString::fromStdString(sink->typeName()), QString("VnMessageUI"));
+    }
+
+    // Like a terminal: while the view is at its end, whatever grows or
+    // shrinks the scroll range keeps it there.
+    void viewAtItsEndStaysThere()
+    {
+        VnMessageUI ui;
+        ui.resize(600, 200);
+        ui.show();
+        QScrollBar* bar = ui._theLog->verticalScrollBar();
+        // Empty at the end, else where the view is after `step`.
+        auto missedEnd = [&](const char* step) {
+            QCoreApplication::processEvents();
+            if (bar->maximum() > 0 && bar->value() == bar->maximum() && lastEntryInView(ui._theLog))
+                return QString();
+            return QStringLiteral("after %1: at %2 of %3").arg(step).arg(bar->value()).arg(bar->maximum());
+        };
+        logWrapping(ui, 0, 100);
+        QCOMPARE(missedEnd("entries"), QString());
+        ui.resize(250, 200); // the lines wrap anew: the range grows under the view
+        QCOMPARE(missedEnd("a narrower view"), QString());
+        logWrapping(ui, 100, 100);
+        QCOMPARE(missedEnd("entries in the narrower view"), QString());
+        ui.resize(700, 300);
+        QCOMPARE(missedEnd("a wider view"), QString());
+        std::thread([&ui] { ui.log(2, "worker", 0, "from another thread"); }).join();
+        QCOMPARE(missedEnd("an entry from another thread"), QString());
+        QVERIFY(ui._theLog->document()->lastBlock().text().endsWith("from another thread"));
+        ui.setMaximumEntries(50);
+        logWrapping(ui, 200, 10);
+        QCOMPARE(missedEnd("trims"), QString());
+
+        // A view stored in the field is followed from its first use on, also
+        // when a move was still due for a view deleted meanwhile.
+        ui._theLog->append("appended by other code: a move from the event loop is due");
+        delete ui._theLog;
+        QVERIFY(!ui._theLog);
+        QTextEdit replacement;
+        replacement.resize(250, 200);
+        replacement.show();
+        ui._theLog = &replacement;
+        bar = replacement.verticalScrollBar();
+        logWrapping(ui, 300, 60);
+        QCOMPARE(missedEnd("entries in a replaced view"), QString());
+        replacement.resize(200, 200);
+        QCOMPARE(missedEnd("a replaced view made narrower"), QString());
+        ui._theLog = nullptr;
+        logWrapping(ui, 400, 1);
+    }
+
+    // Once the reader scrolls away from the end, by any means, the entry they
+    // read stays at the top through new entries, resizes and trims, until
+    // they scroll back to the end.
+    void viewScrolledAwayStaysWhereTheReaderIs_data()
+    {
+        QTest::addColumn<int>("means");
+        QTest::newRow("page up key") << 0;
+        QTest::newRow("mouse wheel") << 1;
+        QTest::newRow("scroll bar value") << 2;
+    }
+
+    void viewScrolledAwayStaysWhereTheReaderIs()
+    {
+        QFETCH(int, means);
+        VnMessageUI ui;
+        ui.setMaximumEntries(300);
+        ui.resize(600, 200);
+        ui.show();
+        QTextEdit* view = ui._theLog;
+        QScrollBar* bar = view->verticalScrollBar();
+        logWrapping(ui, 0, 250);
+        QCOMPARE(bar->value(), bar->maximum());
+        switch (means) {
+        case 0:
+            for (int i = 0; i < 10; ++i)
+                QTest::keyClick(view, Qt::Key_PageUp);
+            break;
+        case 1:
+            for (int i = 0; i < 20; ++i) {
+                QWheelEvent wheel(QPointF(10, 10), QPointF(view->viewport()->mapToGlobal(QPoint(10, 10))), QPoint(),
+                                  QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+                QApplication::sendEvent(view->viewport(), &wheel);
+            }
+            break;
+        default: bar->setValue(bar->maximum() / 2); break;
+        }
+        const int reading = bar->value();
+        QVERIFY2(reading > 0 && reading < bar->maximum() - view->viewport()->height(),
+                 qPrintable(QStringLiteral("scrolled to %1 of %2").arg(reading).arg(bar->maximum())));
+        const QString top = topEntry(view);
+        QVERIFY(top.startsWith("[info] t: entry "));
+
+        const int maximum = bar->maximum();
+        logWrapping(ui, 250, 20);
+        QVERIFY(bar->maximum() > maximum);
+        QCOMPARE(bar->value(), reading); // nothing above it changed: the same position
+        QCOMPARE(topEntry(view), top);
+
+        ui.resize(250, 200); // the lines above wrap anew: the position changes, the entry stays
+        QCoreApplication::processEvents();
+        QVERIFY(bar->value() > reading);
+        QCOMPARE(topEntry(view), top);
+        ui.resize(700, 200);
+        QCoreApplication::processEvents();
+        QCOMPARE(topEntry(view), top);
+
+        logWrapping(ui, 270, 60); // beyond the bound: the oldest entries go
+        QVERIFY(!view->document()->firstBlock().text().contains("entry 0:"));
+        QCOMPARE(topEntry(view), top);
+        QVERIFY(bar->value() < bar->maximum());
+
+        // Back at the end, the view follows it again.
+        QTest::keyClick(view, Qt::Key_End);
+        logWrapping(ui, 330, 20);
+        QCOMPARE(bar->value(), bar->maximum());
+        QVERIFY(lastEntryInView(view));
+
+        // Emptied, there is nothing to scroll: the next entries are followed.
+        bar->setValue(0);
+        ui.clearLog();
+        logWrapping(ui, 400, 50);
+        QCOMPARE(bar->value(), bar->maximum());
+        QVERIFY(bar->maximum() > 0);
+    }
+
+    // Code reacting to the view's scroll bar as the widget moves it may log
+    // into the widget or delete it, whatever made the range change. (Not
+    // deleting on clearLog: Qt's own clamp of the value into the emptied
+    // range, inside QTextEdit::clear(), does not survive that.)
+    void aScrollBarReceiverLogsOrDeletesTheWidget_data()
+    {
+        QTest::addColumn<bool>("deletes");
+        QTest::addColumn<int>("change");
+        const char* changes[] = {"entries", "a resize", "a trim", "clearLog"};
+        for (int change = 0; change < 4; ++change) {
+            QTest::newRow(qPrintable(QStringLiteral("logs, on %1").arg(changes[change]))) << false << change;
+            if (change != 3)
+                QTest::newRow(qPrintable(QStringLiteral("deletes, on %1").arg(changes[change]))) << true << change;
+        }
+    }
+
+    void aScrollBarReceiverLogsOrDeletesTheWidget()
+    {
+        QFETCH(bool, deletes);
+        QFETCH(int, change);
+        auto* ui = new VnMessageUI;
+        QPointer<VnMessageUI> guard(ui);
+        ui->resize(600, 200);
+        ui->show();
+        logWrapping(*ui, 0, 40);
+        if (change == 2)
+            ui->setMaximumEntries(41);
+        int moves = 0;
+        QObject::connect(ui->_theLog->verticalScrollBar(), &QAbstractSlider::valueChanged, [&](int) {
+            if (++moves > 1 || !guard)
+                return;
+            if (deletes)
+                delete guard.data();
+            else
+                guard->log(2, "receiver", 0, "scrolled");
+        });
+        const std::shared_ptr<VnLogSink> sink = ui->sink(); // drops what comes once the widget is gone
+        switch (change) {
+        case 1: ui->resize(250, 200); break;
+        case 3: ui->clearLog(); break;
+        default:
+            for (int i = 0; i < 5; ++i)
+                sink->log(1, "t", 0, "entry " + std::to_string(i) + ": a line long enough to wrap in a narrow view");
+            break;
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(guard.isNull(), deletes && moves > 0);
+        if (!guard)
+            return;
+        QVERIFY(moves > 0);
+        QScrollBar* bar = guard->_theLog->verticalScrollBar();
+        QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), 5000);
+        QVERIFY(guard->_theLog->toPlainText().contains("scrolled"));
+        delete guard.data();
     }
 
     void deletionThroughEachBase_data()
