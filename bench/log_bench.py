@@ -13,7 +13,9 @@ same point:
   runs from the first message to the view showing the last one;
 - the event loop's latency while 8 threads flood the log: the worst lateness
   of a 10 ms timer;
-- how long vnhost takes to end after quit() while 8 threads flood the log.
+- how long vnhost takes to end after quit() while 8 threads flood the log;
+- how long one entry of 10^6 characters on one line holds the GUI thread
+  (the view shows a long entry shortened).
 
 Run by ./run bench (before the dispatch benchmarks); writes the table to the
 build tree (bench/log_results.md there) or --output. --quick: small counts,
@@ -38,6 +40,8 @@ TARGET_RATIO = 2.0
 TARGET_RSS_MIB = 20
 TARGET_LATENESS_MS = 100
 TARGET_QUIT_S = 1.0
+HUGE_ENTRY = 10**6
+TARGET_HUGE_ENTRY_MS = 50
 
 
 # ---------------------------------------------------------------------------
@@ -172,6 +176,43 @@ def run_case(case, count):
         # The C++ threads log for ever: quit() ends the program with them running.
         vnhost.quit(0)
         return
+    elif case == "huge-entry":
+        # `count`: the characters of one unbroken entry, logged from the
+        # script's (GUI) thread and then from a Python thread. How long the
+        # GUI thread is held while the entry is recorded, shown and painted:
+        # the worst lateness of a 10 ms timer around it.
+        text = "x" * count
+
+        def from_thread():
+            worker = threading.Thread(target=vnhost.log, args=(1, text))
+            worker.start()
+            worker.join(60)
+
+        for origin, log_it in (("gui", lambda: vnhost.log(1, text)), ("thread", from_thread)):
+            clock = QtCore.QElapsedTimer()
+            ticks = []
+            clock.start()
+            tick = QtCore.QTimer(interval=TIMER_MS, timerType=QtCore.Qt.PreciseTimer)
+            tick.timeout.connect(lambda: ticks.append(clock.elapsed()))
+            tick.start()
+            loop = QtCore.QEventLoop()
+            QtCore.QTimer.singleShot(200, log_it)
+            QtCore.QTimer.singleShot(1200, loop.quit)
+            loop.exec_()
+            tick.stop()
+            gaps = [b - a for a, b in zip(ticks, ticks[1:])]
+            # The host's own entries may have come after it.
+            block = log._theLog.document().lastBlock()
+            shown = []
+            for _ in range(3):
+                shown.append(len(block.text()))
+                block = block.previous()
+            result[origin + "_late_ms"] = max(gaps) - TIMER_MS
+            result[origin + "_shown"] = max(shown)
+            result[origin + "_kept"] = max(len(entry) for entry in vnhost.history()[-3:])
+        print("RESULT " + json.dumps(result), flush=True)
+        vnhost.quit(0)
+        return
     elif case == "quit":
         # `count`: how long the threads flood the log before quit(), in milliseconds.
         # Daemon threads: the program does not wait for them at its end.
@@ -243,6 +284,7 @@ def main():
     flood_ms = 1000 if args.quick else 3000
     latency = {case: measure(case, flood_ms) for case in ("latency-python", "latency-cpp")}
     quit_result = measure("quit", 300 if args.quick else 1000)
+    huge = measure("huge-entry", HUGE_ENTRY // 10 if args.quick else HUGE_ENTRY)
 
     lines = ["# The log at scale", "",
              f"{time.strftime('%Y-%m-%d %H:%M')}, vnhost --offscreen with its window shown; each case a fresh "
@@ -266,7 +308,11 @@ def main():
         lines.append(f"| {label} | {r['ticks']} in {r['seconds']:g} s | {r['worst_late_ms']} ms | "
                      f"{r['entries']:,} | {r['dropped']:,} |")
     lines += ["", f"quit() while 8 Python and 8 C++ threads flood the log: the program ended "
-              f"{quit_result['quit_seconds']:.3f} s after the call.", ""]
+              f"{quit_result['quit_seconds']:.3f} s after the call.", "",
+              f"One entry of {huge['count']:,} characters, one unbroken line: the GUI thread held at most "
+              f"{huge['gui_late_ms']} ms (logged from it) and {huge['thread_late_ms']} ms (from a Python thread), "
+              f"as a 10 ms timer sees it; the view shows {huge['gui_shown']:,} characters of the entry, "
+              f"the history keeps {huge['gui_kept']:,}.", ""]
 
     plain = min(rows["plain", counts[-1]]["rate"], rows["plain-bounded", counts[-1]]["rate"])
     checks = []
@@ -283,6 +329,11 @@ def main():
                        late is not None and late <= TARGET_LATENESS_MS))
     checks.append((f"quit: {quit_result['quit_seconds']:.3f} s <= {TARGET_QUIT_S} s",
                    quit_result["quit_seconds"] <= TARGET_QUIT_S))
+    for origin in ("gui", "thread"):
+        late = huge[origin + "_late_ms"]
+        checks.append((f"huge entry, logged from the {'GUI' if origin == 'gui' else 'a Python'} thread: "
+                       f"{huge['count']:,} characters hold the GUI thread {late} ms <= {TARGET_HUGE_ENTRY_MS} ms",
+                       late <= TARGET_HUGE_ENTRY_MS))
     lines += ["Targets:", ""] + [f"- {'met' if ok else 'MISSED'}: {text}" for text, ok in checks]
     report = "\n".join(lines) + "\n"
     sys.stdout.write(report)

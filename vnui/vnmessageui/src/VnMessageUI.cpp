@@ -199,6 +199,20 @@ struct EntryFormats
     QTextBlockFormat block;
 };
 
+// The formats for a palette, made again only when its background changes
+// (entries logged on the widget's thread are shown one at a time).
+const EntryFormats& formatsFor(const QPalette& palette)
+{
+    thread_local QColor background;
+    thread_local EntryFormats formats{QPalette()};
+    const QColor base = palette.color(QPalette::Base);
+    if (base != background) {
+        formats = EntryFormats(palette);
+        background = base;
+    }
+    return formats;
+}
+
 // The controls of bidirectional text (Unicode's Bidi_Control): embeddings,
 // overrides, isolates and marks.
 bool isBidiControl(char16_t u)
@@ -269,7 +283,7 @@ void showEntries(QTextEdit* view, const std::vector<LogEntry>& entries)
     QTextCursor cursor(doc);
     cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
-    const EntryFormats formats(view->palette());
+    const EntryFormats& formats = formatsFor(view->palette());
     for (const LogEntry& entry : entries) {
         if (doc->isEmpty())
             cursor.setBlockFormat(formats.block);
