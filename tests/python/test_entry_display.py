@@ -158,8 +158,13 @@ LONG = {
     # Characters, not UTF-16 units: the astral characters count one each and are never cut in two.
     "astral characters": ("\U0001f600" * (SHOWN + 5), "\U0001f600" * SHOWN + " … 5 more characters"),
     "a million": ("é" * 999_000 + "z" * 1000, "é" * SHOWN + " … 990000 more characters"),
-    # Lines count by the characters they hold: "\r\n" is two, shown as one break.
-    "many lines": ("ab\r\n" * 3000, "ab\u2028" * 2500 + " … 2000 more characters"),
+    # At most 1,000 lines; "\r\n" is two characters, shown as one break.
+    "many lines": ("ab\r\n" * 3000, "ab\u2028" * 999 + "ab … 8002 more characters"),
+    "long lines": ("abcdefghijklmnopqrstuvwxyz\n" * 400,
+                   "abcdefghijklmnopqrstuvwxyz\u2028" * 370 + "abcdefghij … 800 more characters"),
+    # A control counts as the characters that show it, and is never cut.
+    "controls": ("\u202e" * 2000, "<U+202E>" * 1250 + " … 750 more characters"),
+    "a control at the bound": ("x" * 9995 + "\u202e", "x" * 9995 + " … 1 more character"),
 }
 
 

@@ -48,7 +48,8 @@ public:
 //   level and source, in colours readable on the view's palette as the entry
 //   is shown; it shows the controls of bidirectional text by their code
 //   points ("<U+202E>", without effect) and at most the first 10,000
-//   characters of a text or source, then "… N more characters". history(),
+//   characters (1,000 lines) of a text or source, then "… N more
+//   characters". history(),
 //   messageLogged() and saves keep each entry whole.
 // - Bounded: the widget keeps the newest maximumEntries entries (10,000 by
 //   default; 0 keeps all), in history(), in the view (one block each) and in

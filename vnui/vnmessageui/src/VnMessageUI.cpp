@@ -110,12 +110,19 @@ struct EntryBlock final : QTextBlockUserData
     LogEntry entry;
 };
 
-// The view shows at most this many characters of a piece of an entry (its
-// text, its source), then how many more there are: laying out one unbroken
-// line takes time that grows with the square of its length (a million
-// characters would hold the widget's thread for most of a minute), while ten
-// thousand take a few milliseconds. history() and saves keep whole entries.
+// The view shows at most this many characters, and lines, of a piece of
+// an entry (its text, its source), then how many more characters there are.
+// Laying out one block takes time that grows with the square of its length
+// (a million characters on one line would hold the widget's thread for
+// most of a minute) and with its lines; ten thousand characters, or a
+// thousand lines, take a few milliseconds. history() and saves keep whole
+// entries.
 constexpr int shownCharacters = 10000;
+constexpr int shownLines = 1000;
+// So many of a piece's bidirectional controls are shown in the note format,
+// the rest in the piece's own: each change of format in a block adds to the
+// time its layout takes, which grows with the square of their number.
+constexpr int notedControls = 50;
 
 // What text needs against its background to be read (WCAG's ratio for
 // normal text); the level colours keep at least this much on any palette.
@@ -228,24 +235,37 @@ bool isBidiControl(char16_t u)
 //   the entry would become several); the frame markers U+FDD0 and U+FDD1
 //   the replacement character;
 // - each bidirectional control is shown by its code point, "<U+202E>", in
-//   `noteFormat`, and has no effect: none reorders the entry's text or
-//   reaches beyond it;
-// - at most shownCharacters characters, then "… N more characters" in
-//   `noteFormat`.
+//   `noteFormat` (see notedControls), and has no effect: none reorders the
+//   entry's text or reaches beyond it;
+// - at most shownCharacters characters (a control's code point counts as
+//   the characters shown) on shownLines lines, then "… N more characters"
+//   in `noteFormat`, N the characters of the piece left out.
 void insertShown(QTextCursor& cursor, QStringView text, const QTextCharFormat& format,
                  const QTextCharFormat& noteFormat)
 {
     QString run;
     run.reserve(int(std::min<qsizetype>(text.size(), shownCharacters)));
     qsizetype i = 0;
+    int lines = 1;
+    int controls = 0;
     for (int shown = 0; i < text.size() && shown < shownCharacters; ++i, ++shown) {
         const char16_t u = text[i].unicode();
         if (isBidiControl(u)) {
+            const QString code = QString::number(u, 16).toUpper().rightJustified(4, QLatin1Char('0'));
+            const QString marker = QStringLiteral("<U+%1>").arg(code);
+            if (shown + int(marker.size()) > shownCharacters)
+                break;
+            shown += int(marker.size()) - 1; // what is laid out counts
+            if (++controls > notedControls) {
+                run += marker;
+                continue;
+            }
             cursor.insertText(run, format);
             run.clear();
-            const QString code = QString::number(u, 16).toUpper().rightJustified(4, QLatin1Char('0'));
-            cursor.insertText(QStringLiteral("<U+%1>").arg(code), noteFormat);
-        } else if (u == '\r' || u == '\n' || u == QChar::ParagraphSeparator) {
+            cursor.insertText(marker, noteFormat);
+        } else if (u == '\r' || u == '\n' || u == QChar::ParagraphSeparator || u == QChar::LineSeparator) {
+            if (++lines > shownLines)
+                break;
             if (u == '\r' && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n') && shown + 1 < shownCharacters) {
                 ++i;
                 ++shown;
