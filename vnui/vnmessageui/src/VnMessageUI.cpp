@@ -303,7 +303,8 @@ void showEntries(QTextEdit* view, const std::vector<LogEntry>& entries)
     QTextCursor cursor(doc);
     cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
-    const EntryFormats& formats = formatsFor(view->palette());
+    // A copy: the view's signals may run code that logs, and shows entries, meanwhile.
+    const EntryFormats formats = formatsFor(view->palette());
     for (const LogEntry& entry : entries) {
         if (doc->isEmpty())
             cursor.setBlockFormat(formats.block);
