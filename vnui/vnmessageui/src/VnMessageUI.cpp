@@ -227,6 +227,11 @@ bool isBidiControl(char16_t u)
     return u == 0x061c || u == 0x200e || u == 0x200f || (u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069);
 }
 
+bool breaksLine(char16_t u)
+{
+    return u == '\r' || u == '\n' || u == QChar::ParagraphSeparator || u == QChar::LineSeparator;
+}
+
 // Inserts a piece of an entry as its one block shows it. Entries are
 // untrusted text, so what the view shows is what they hold, in the order
 // they hold it:
@@ -243,6 +248,14 @@ bool isBidiControl(char16_t u)
 void insertShown(QTextCursor& cursor, QStringView text, const QTextCharFormat& format,
                  const QTextCharFormat& noteFormat)
 {
+    auto shownOtherwise = [](QChar c) {
+        const char16_t u = c.unicode();
+        return isBidiControl(u) || breaksLine(u) || u == 0xfdd0 || u == 0xfdd1;
+    };
+    if (text.size() <= shownCharacters && std::none_of(text.begin(), text.end(), shownOtherwise)) {
+        cursor.insertText(text.toString(), format); // most entries
+        return;
+    }
     QString run;
     run.reserve(int(std::min<qsizetype>(text.size(), shownCharacters)));
     qsizetype i = 0;
@@ -263,7 +276,7 @@ void insertShown(QTextCursor& cursor, QStringView text, const QTextCharFormat& f
             cursor.insertText(run, format);
             run.clear();
             cursor.insertText(marker, noteFormat);
-        } else if (u == '\r' || u == '\n' || u == QChar::ParagraphSeparator || u == QChar::LineSeparator) {
+        } else if (breaksLine(u)) {
             if (++lines > shownLines)
                 break;
             if (u == '\r' && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n') && shown + 1 < shownCharacters) {
