@@ -113,15 +113,15 @@ struct EntryBlock final : QTextBlockUserData
 // The view shows at most this many characters, and lines, of a piece of
 // an entry (its text, its source), then how many more characters there are.
 // Laying out one block takes time that grows with the square of its length
-// (a million characters on one line would hold the widget's thread for
-// most of a minute) and with its lines; ten thousand characters, or a
-// thousand lines, take a few milliseconds. history() and saves keep whole
+// (a million characters on one line held the widget's thread for minutes)
+// and with its lines; ten thousand characters, or a thousand lines, take a
+// few tens of milliseconds. history() and saves keep whole
 // entries.
 constexpr int shownCharacters = 10000;
 constexpr int shownLines = 1000;
 // So many of a piece's bidirectional controls are shown in the note format,
-// the rest in the piece's own: each change of format in a block adds to the
-// time its layout takes, which grows with the square of their number.
+// the rest in the piece's own: the time a block's layout takes grows with
+// the square of its changes of format (4,000 take seconds).
 constexpr int notedControls = 50;
 
 // What text needs against its background to be read (WCAG's ratio for
