@@ -13,7 +13,10 @@ same point:
   runs from the first message to the view showing the last one;
 - the event loop's latency while 8 threads flood the log: the worst lateness
   of a 10 ms timer;
-- how long vnhost takes to end after quit() while 8 threads flood the log.
+- how long vnhost takes to end after quit() while 8 threads flood the log;
+- how long one entry of 10^6 characters holds the GUI thread (the view
+  shows a long entry shortened): one unbroken line, short lines, and
+  bidirectional controls.
 
 Run by ./run bench (before the dispatch benchmarks); writes the table to the
 build tree (bench/log_results.md there) or --output. --quick: small counts,
@@ -38,6 +41,14 @@ TARGET_RATIO = 2.0
 TARGET_RSS_MIB = 20
 TARGET_LATENESS_MS = 100
 TARGET_QUIT_S = 1.0
+HUGE_ENTRY = 10**6
+TARGET_HUGE_ENTRY_MS = 50
+# The entries of HUGE_ENTRY characters measured, by their shape.
+HUGE_SHAPES = {
+    "one unbroken line": lambda n: "x" * n,
+    "short lines": lambda n: "ab\n" * (n // 3),
+    "bidirectional controls": lambda n: "a\u202e" * (n // 2),
+}
 
 
 # ---------------------------------------------------------------------------
@@ -172,6 +183,46 @@ def run_case(case, count):
         # The C++ threads log for ever: quit() ends the program with them running.
         vnhost.quit(0)
         return
+    elif case == "huge-entry":
+        # `count`: the characters of one entry, of each shape in HUGE_SHAPES,
+        # logged from the script's (GUI) thread and then from a Python
+        # thread. How long the GUI thread is held while the entry is
+        # recorded, shown and painted: the worst lateness of a 10 ms timer
+        # around it.
+        shapes = result["shapes"] = {}
+        for shape, make in HUGE_SHAPES.items():
+            text = make(count)
+
+            def from_thread():
+                worker = threading.Thread(target=vnhost.log, args=(1, text))
+                worker.start()
+                worker.join(60)
+
+            for origin, log_it in (("gui", lambda: vnhost.log(1, text)), ("thread", from_thread)):
+                log.clearLog()  # each entry laid out alone
+                clock = QtCore.QElapsedTimer()
+                ticks = []
+                clock.start()
+                tick = QtCore.QTimer(interval=TIMER_MS, timerType=QtCore.Qt.PreciseTimer)
+                tick.timeout.connect(lambda: ticks.append(clock.elapsed()))
+                tick.start()
+                loop = QtCore.QEventLoop()
+                QtCore.QTimer.singleShot(200, log_it)
+                QtCore.QTimer.singleShot(1000, loop.quit)
+                loop.exec_()
+                tick.stop()
+                gaps = [b - a for a, b in zip(ticks, ticks[1:])]
+                # The host's own entries may have come after it.
+                block = log._theLog.document().lastBlock()
+                shown = []
+                while block.isValid():
+                    shown.append(len(block.text()))
+                    block = block.previous()
+                shapes[f"{shape}/{origin}"] = {"late_ms": max(gaps) - TIMER_MS, "shown": max(shown),
+                                         "kept": max(len(entry) for entry in vnhost.history())}
+        print("RESULT " + json.dumps(result), flush=True)
+        vnhost.quit(0)
+        return
     elif case == "quit":
         # `count`: how long the threads flood the log before quit(), in milliseconds.
         # Daemon threads: the program does not wait for them at its end.
@@ -243,6 +294,7 @@ def main():
     flood_ms = 1000 if args.quick else 3000
     latency = {case: measure(case, flood_ms) for case in ("latency-python", "latency-cpp")}
     quit_result = measure("quit", 300 if args.quick else 1000)
+    huge = measure("huge-entry", HUGE_ENTRY // 10 if args.quick else HUGE_ENTRY)
 
     lines = ["# The log at scale", "",
              f"{time.strftime('%Y-%m-%d %H:%M')}, vnhost --offscreen with its window shown; each case a fresh "
@@ -266,7 +318,16 @@ def main():
         lines.append(f"| {label} | {r['ticks']} in {r['seconds']:g} s | {r['worst_late_ms']} ms | "
                      f"{r['entries']:,} | {r['dropped']:,} |")
     lines += ["", f"quit() while 8 Python and 8 C++ threads flood the log: the program ended "
-              f"{quit_result['quit_seconds']:.3f} s after the call.", ""]
+              f"{quit_result['quit_seconds']:.3f} s after the call.", "",
+              f"One entry of {huge['count']:,} characters, logged from the GUI thread or from a Python "
+              "thread: how long it held the GUI thread while it was recorded, shown and painted (the worst "
+              "lateness of a 10 ms timer), and the characters the view shows of it.", "",
+              "| entry | from the GUI thread | from a Python thread | shown | kept |", "|---|---|---|---|---|"]
+    for shape in HUGE_SHAPES:
+        gui, thread = (huge["shapes"][f"{shape}/{origin}"] for origin in ("gui", "thread"))
+        lines.append(f"| {shape} | {gui['late_ms']} ms | {thread['late_ms']} ms | {gui['shown']:,} | "
+                     f"{gui['kept']:,} |")
+    lines.append("")
 
     plain = min(rows["plain", counts[-1]]["rate"], rows["plain-bounded", counts[-1]]["rate"])
     checks = []
@@ -283,6 +344,10 @@ def main():
                        late is not None and late <= TARGET_LATENESS_MS))
     checks.append((f"quit: {quit_result['quit_seconds']:.3f} s <= {TARGET_QUIT_S} s",
                    quit_result["quit_seconds"] <= TARGET_QUIT_S))
+    for shape in HUGE_SHAPES:
+        late = max(huge["shapes"][f"{shape}/{origin}"]["late_ms"] for origin in ("gui", "thread"))
+        checks.append((f"an entry of {huge['count']:,} characters, {shape}: the GUI thread held {late} ms "
+                       f"<= {TARGET_HUGE_ENTRY_MS} ms", late <= TARGET_HUGE_ENTRY_MS))
     lines += ["Targets:", ""] + [f"- {'met' if ok else 'MISSED'}: {text}" for text, ok in checks]
     report = "\n".join(lines) + "\n"
     sys.stdout.write(report)

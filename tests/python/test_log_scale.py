@@ -222,7 +222,8 @@ def test_the_log_benchmark_prints_every_figure(tmp_path):
     for row in ("vnhost.log, script thread", "vnhost.log, 8 Python threads", "C++ sink, 8 C++ threads",
                 "QPlainTextEdit.appendPlainText, setMaximumBlockCount(10000)",
                 "QPlainTextEdit.appendPlainText, unbounded", "8 Python threads (vnhost.log)",
-                "8 C++ threads (the sink)", "quit() while 8 Python and 8 C++ threads flood the log"):
+                "8 C++ threads (the sink)", "quit() while 8 Python and 8 C++ threads flood the log",
+                "One entry of 100,000 characters", "| short lines |"):
         assert row in report, row
     targets = report.split("Targets:")[1].strip().splitlines()
-    assert len(targets) == 12 and all(line.startswith(("- met: ", "- MISSED: ")) for line in targets), targets
+    assert len(targets) == 15 and all(line.startswith(("- met: ", "- MISSED: ")) for line in targets), targets

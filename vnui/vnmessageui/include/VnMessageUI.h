@@ -45,7 +45,12 @@ public:
 //   once per turn of its event loop, in call order per thread; the view
 //   shows a large batch in slices of a few milliseconds, one per turn. The
 //   view shows entries as text (never interpreted as markup), each with its
-//   level and source.
+//   level and source, in colours readable on the view's palette as the entry
+//   is shown; it shows the controls of bidirectional text by their code
+//   points ("<U+202E>", without effect) and at most the first 10,000
+//   characters (1,000 lines) of a text or source, then "… N more
+//   characters". history(),
+//   messageLogged() and saves keep each entry whole.
 // - Bounded: the widget keeps the newest maximumEntries entries (10,000 by
 //   default; 0 keeps all), in history(), in the view (one block each) and in
 //   what a save writes; older ones are dropped. The view is trimmed at the

@@ -12,6 +12,7 @@
 #include <QtCore/QSaveFile>
 #include <QtCore/QStringList>
 #include <QtCore/QThread>
+#include <QtGui/QPalette>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
@@ -21,7 +22,9 @@
 #include <QtWidgets/QTextEdit>
 #include <QtWidgets/QVBoxLayout>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <utility>
 
 namespace {
@@ -107,18 +110,202 @@ struct EntryBlock final : QTextBlockUserData
     LogEntry entry;
 };
 
-QColor levelColor(unsigned int level)
+// The view shows at most this many characters, and lines, of a piece of
+// an entry (its text, its source), then how many more characters there are.
+// Laying out one block takes time that grows with the square of its length
+// (a million characters on one line held the widget's thread for minutes)
+// and with its lines; ten thousand characters, or a thousand lines, take a
+// few tens of milliseconds. history() and saves keep whole
+// entries.
+constexpr int shownCharacters = 10000;
+constexpr int shownLines = 1000;
+// So many of a piece's bidirectional controls are shown in the note format,
+// the rest in the piece's own: the time a block's layout takes grows with
+// the square of its changes of format (4,000 take seconds).
+constexpr int notedControls = 50;
+
+// What text needs against its background to be read (WCAG's ratio for
+// normal text); the level colours keep at least this much on any palette.
+constexpr double readableContrast = 4.5;
+
+double luminance(const QColor& colour)
 {
-    switch (level) {
-    case vnutil::VnMessage::Debug: return QColor(0x70, 0x70, 0x70);
-    case vnutil::VnMessage::Warning: return QColor(0xb0, 0x60, 0x00);
-    case vnutil::VnMessage::Error: return QColor(0xc0, 0x00, 0x00);
-    default: return QColor(0x00, 0x00, 0x00);
-    }
+    auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
 }
 
-// Appends entries to a view's document, one block each: the level in its
-// colour, the source in bold, then the text as it is (never markup).
+double contrast(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// `wanted`, or failing that the least blend of it towards black or white
+// (whichever stands out more on `background`) that is readable there. One
+// of the two always is: it has at least 4.58:1 against any colour. Along the
+// blend the contrast only grows once it has passed the background's own
+// luminance, so the readable blends are the steps from some step on.
+QColor readableOn(const QColor& background, const QColor& wanted)
+{
+    if (contrast(wanted, background) >= readableContrast)
+        return wanted;
+    const QColor extreme(contrast(Qt::white, background) >= contrast(Qt::black, background) ? Qt::white : Qt::black);
+    constexpr int steps = 256;
+    auto blend = [&](int step) {
+        auto mix = [step](int from, int to) { return from + (to - from) * step / steps; };
+        return QColor(mix(wanted.red(), extreme.red()), mix(wanted.green(), extreme.green()),
+                      mix(wanted.blue(), extreme.blue()));
+    };
+    int low = 1;
+    int high = steps;
+    while (low < high) {
+        const int middle = (low + high) / 2;
+        if (contrast(blend(middle), background) >= readableContrast)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return blend(low);
+}
+
+// How a view shows entries, from its palette when they are shown: the
+// labels of the debug, warning and error levels in their colours, kept
+// readable on the view's background; the labels of the other levels, the
+// source (in bold) and the text with no colour of their own, so in the
+// palette's text colour, now and after any later change of palette; and
+// what the view adds of its own (see insertShown) in the debug colour.
+struct EntryFormats
+{
+    explicit EntryFormats(const QPalette& palette)
+    {
+        const QColor background = palette.color(QPalette::Base);
+        debug.setForeground(readableOn(background, QColor(0x70, 0x70, 0x70)));
+        warning.setForeground(readableOn(background, QColor(0xb0, 0x60, 0x00)));
+        error.setForeground(readableOn(background, QColor(0xc0, 0x00, 0x00)));
+        source.setFontWeight(QFont::Bold);
+        note.setForeground(debug.foreground());
+        sourceNote = source;
+        sourceNote.setForeground(debug.foreground());
+        // Each entry is laid out left to right, as its Latin label reads,
+        // whatever its text or source starts with.
+        block.setLayoutDirection(Qt::LeftToRight);
+    }
+
+    const QTextCharFormat& label(unsigned int level) const
+    {
+        switch (level) {
+        case vnutil::VnMessage::Debug: return debug;
+        case vnutil::VnMessage::Warning: return warning;
+        case vnutil::VnMessage::Error: return error;
+        default: return plain;
+        }
+    }
+
+    QTextCharFormat plain, source, note, sourceNote, debug, warning, error;
+    QTextBlockFormat block;
+};
+
+// The formats for a palette, made again only when its background changes
+// (entries logged on the widget's thread are shown one at a time).
+const EntryFormats& formatsFor(const QPalette& palette)
+{
+    thread_local QColor background;
+    thread_local EntryFormats formats{QPalette()};
+    const QColor base = palette.color(QPalette::Base);
+    if (base != background) {
+        formats = EntryFormats(palette);
+        background = base;
+    }
+    return formats;
+}
+
+// The controls of bidirectional text (Unicode's Bidi_Control): embeddings,
+// overrides, isolates and marks.
+bool isBidiControl(char16_t u)
+{
+    return u == 0x061c || u == 0x200e || u == 0x200f || (u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069);
+}
+
+bool breaksLine(char16_t u)
+{
+    return u == '\r' || u == '\n' || u == QChar::ParagraphSeparator || u == QChar::LineSeparator;
+}
+
+// Inserts a piece of an entry as its one block shows it. Entries are
+// untrusted text, so what the view shows is what they hold, in the order
+// they hold it:
+// - "\r\n", "\r", "\n" and the paragraph separator each become one line
+//   break inside the block (insertText would start a new block at each, and
+//   the entry would become several); the frame markers U+FDD0 and U+FDD1
+//   the replacement character;
+// - each bidirectional control is shown by its code point, "<U+202E>", in
+//   `noteFormat` (see notedControls), and has no effect: none reorders the
+//   entry's text or reaches beyond it;
+// - at most shownCharacters characters (a control's code point counts as
+//   the characters shown) on shownLines lines, then "… N more characters"
+//   in `noteFormat`, N the characters of the piece left out.
+void insertShown(QTextCursor& cursor, QStringView text, const QTextCharFormat& format,
+                 const QTextCharFormat& noteFormat)
+{
+    auto shownOtherwise = [](QChar c) {
+        const char16_t u = c.unicode();
+        return isBidiControl(u) || breaksLine(u) || u == 0xfdd0 || u == 0xfdd1;
+    };
+    if (text.size() <= shownCharacters && std::none_of(text.begin(), text.end(), shownOtherwise)) {
+        cursor.insertText(text.toString(), format); // most entries
+        return;
+    }
+    QString run;
+    run.reserve(int(std::min<qsizetype>(text.size(), shownCharacters)));
+    qsizetype i = 0;
+    int lines = 1;
+    int controls = 0;
+    for (int shown = 0; i < text.size() && shown < shownCharacters; ++i, ++shown) {
+        const char16_t u = text[i].unicode();
+        if (isBidiControl(u)) {
+            const QString code = QString::number(u, 16).toUpper().rightJustified(4, QLatin1Char('0'));
+            const QString marker = QStringLiteral("<U+%1>").arg(code);
+            if (shown + int(marker.size()) > shownCharacters)
+                break;
+            shown += int(marker.size()) - 1; // what is laid out counts
+            if (++controls > notedControls) {
+                run += marker;
+                continue;
+            }
+            cursor.insertText(run, format);
+            run.clear();
+            cursor.insertText(marker, noteFormat);
+        } else if (breaksLine(u)) {
+            if (++lines > shownLines)
+                break;
+            if (u == '\r' && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n') && shown + 1 < shownCharacters) {
+                ++i;
+                ++shown;
+            }
+            run += QChar(QChar::LineSeparator);
+        } else if (u == 0xfdd0 || u == 0xfdd1) {
+            run += QChar(QChar::ReplacementCharacter);
+        } else {
+            run += text[i];
+            if (QChar::isHighSurrogate(u) && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+                run += text[++i]; // a character of two UTF-16 units
+        }
+    }
+    cursor.insertText(run, format);
+    if (i == text.size())
+        return;
+    qsizetype more = text.size() - i;
+    for (qsizetype k = i + 1; k < text.size(); ++k)
+        more -= text[k].isLowSurrogate() && text[k - 1].isHighSurrogate();
+    cursor.insertText(more == 1 ? QStringLiteral(" … 1 more character")
+                                : QStringLiteral(" … %1 more characters").arg(more),
+                      noteFormat);
+}
+
+// Appends entries to a view's document, one block each: the level's label,
+// the source, then the text as it is (never markup; see insertShown), in
+// the formats the view's palette gives now.
 void showEntries(QTextEdit* view, const std::vector<LogEntry>& entries)
 {
     QTextDocument* doc = view->document();
@@ -127,25 +314,24 @@ void showEntries(QTextEdit* view, const std::vector<LogEntry>& entries)
     QTextCursor cursor(doc);
     cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
-    const QTextCharFormat plain;
-    QTextCharFormat bold;
-    bold.setFontWeight(QFont::Bold);
-    QTextCharFormat levelFormat;
+    // A copy: the view's signals may run code that logs, and shows entries, meanwhile.
+    const EntryFormats formats = formatsFor(view->palette());
     for (const LogEntry& entry : entries) {
-        if (!doc->isEmpty())
-            cursor.insertBlock(QTextBlockFormat(), plain);
-        levelFormat.setForeground(levelColor(entry.level));
+        if (doc->isEmpty())
+            cursor.setBlockFormat(formats.block);
+        else
+            cursor.insertBlock(formats.block, formats.plain);
         cursor.insertText(QLatin1Char('[') + QString::fromStdString(vnutil::VnMessage::levelName(entry.level))
                               + QLatin1Char(']'),
-                          levelFormat);
-        cursor.insertText(QStringLiteral(" "), plain);
+                          formats.label(entry.level));
+        cursor.insertText(QStringLiteral(" "), formats.plain);
         if (!entry.source.isEmpty()) {
-            cursor.insertText(entry.line > 0 ? entry.source + QLatin1Char(':') + QString::number(entry.line)
-                                             : entry.source,
-                              bold);
-            cursor.insertText(QStringLiteral(": "), plain);
+            insertShown(cursor, entry.source, formats.source, formats.sourceNote);
+            if (entry.line > 0)
+                cursor.insertText(QLatin1Char(':') + QString::number(entry.line), formats.source);
+            cursor.insertText(QStringLiteral(": "), formats.plain);
         }
-        cursor.insertText(entry.shownText(), plain);
+        insertShown(cursor, QStringView(entry.plain).mid(entry.textStart), formats.plain, formats.note);
         cursor.block().setUserData(new EntryBlock(entry));
     }
     cursor.endEditBlock();

@@ -8,37 +8,6 @@
 
 namespace {
 
-bool breaksLines(QChar c)
-{
-    const ushort u = c.unicode();
-    return u == '\n' || u == '\r' || u == QChar::ParagraphSeparator || u == 0xfdd0 || u == 0xfdd1;
-}
-
-// The text as one block of a text document shows it: "\r\n", "\r", "\n" and
-// the paragraph separator each become one line break inside the block
-// (QTextCursor::insertText would start a new block at each), and the frame
-// markers are replaced. Null when the text can be shown as it is.
-QString shownInOneBlock(QStringView text)
-{
-    if (std::none_of(text.begin(), text.end(), breaksLines))
-        return QString();
-    QString out;
-    out.reserve(int(text.size()));
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (!breaksLines(c)) {
-            out += c;
-        } else if (c.unicode() == 0xfdd0 || c.unicode() == 0xfdd1) {
-            out += QChar(QChar::ReplacementCharacter);
-        } else {
-            if (c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
-                ++i;
-            out += QChar(QChar::LineSeparator);
-        }
-    }
-    return out;
-}
-
 // The source as a QString, shared by the entries a thread logs from one
 // source in a row (most do), rather than one copy each.
 QString sharedSource(const char* source)
@@ -71,7 +40,6 @@ LogEntry LogEntry::fromLine(unsigned int level, QString source, int line, const 
     const int headBytes = size - textBytes;
     const bool asciiHead = std::all_of(formatted, formatted + headBytes, [](char c) { return uchar(c) < 0x80; });
     entry.textStart = asciiHead ? headBytes : QString::fromUtf8(formatted, headBytes).size();
-    entry.display = shownInOneBlock(QStringView(entry.plain).mid(entry.textStart));
     entry.source = std::move(source);
     entry.level = level;
     entry.line = entry.source.isEmpty() ? 0 : std::max(line, 0);

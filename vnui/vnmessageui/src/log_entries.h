@@ -20,7 +20,6 @@ struct LogEntry
 {
     QString plain;   // "[level] source:line: text", as history() gives it
     QString source;
-    QString display; // the text as the view shows it, when that differs (line breaks), else null
     unsigned int level = 0;
     int line = 0;
     int textStart = 0; // where the text starts in plain
@@ -31,7 +30,6 @@ struct LogEntry
     static LogEntry fromLine(unsigned int level, QString source, int line, const char* formatted, int size,
                              int textBytes);
     QString text() const { return plain.mid(textStart); }
-    QString shownText() const { return display.isNull() ? text() : display; }
 };
 
 // Entries from other threads while they wait for the widget's thread:
