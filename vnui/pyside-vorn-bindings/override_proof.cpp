@@ -155,9 +155,46 @@ bool featureTag(std::uint64_t* tag)
     return true;
 }
 
+// ---------------------------------------------------------------------------
+// Letting go. A reference the record drops can be the last one to an object
+// whose finalizer (or a class whose dict) runs user code, and that code can
+// delete the widget the record lives in (dropping a Python-owned parent
+// deletes its children): the record, the wrapper and whatever C++ code called
+// the virtual would then go on in freed memory. So the record never lets go
+// itself: it hands its references over here, and they are released by a
+// pending call, from the interpreter's eval loop on the main thread, where
+// only Python code is running and user code could delete the widget anyway.
+
+std::vector<PyObject*> toRelease; // references, read and written under the lock
+bool releaseScheduled = false;
+
+int releaseHandedOver(void*)
+{
+    releaseScheduled = false;
+    // A finalizer run here may hand over more; they are released in this turn.
+    while (!toRelease.empty()) {
+        std::vector<PyObject*> batch;
+        batch.swap(toRelease);
+        for (PyObject* object : batch)
+            Py_DECREF(object);
+    }
+    return 0;
+}
+
 } // namespace
 
 namespace detail {
+
+void releaseLater(PyObject* object)
+{
+    if (!object)
+        return;
+    toRelease.push_back(object);
+    // The interpreter's queue of pending calls is short: when it is full the
+    // next hand-over asks again.
+    if (!releaseScheduled)
+        releaseScheduled = Py_AddPendingCall(&releaseHandedOver, nullptr) == 0;
+}
 
 std::atomic<bool> proofsOff{false};
 std::atomic<PyThreadState*> mainThreadState{nullptr};
@@ -278,9 +315,11 @@ void NoOverrideProof::recordOverride(const Words& before, unsigned bit, PyObject
         m_overrides.reset(new RecordedOverride[kBits]);
     RecordedOverride& entry = m_overrides[bit];
     Py_INCREF(callable);
-    Py_XSETREF(entry.callable, callable);
+    PyObject* replaced = entry.callable;
+    entry.callable = callable;
     entry.bound = bound;
     m_overrideBits |= std::uint64_t(1) << bit;
+    detail::releaseLater(replaced);
 }
 
 void NoOverrideProof::dropOverrides()
@@ -288,8 +327,10 @@ void NoOverrideProof::dropOverrides()
     std::uint64_t bits = m_overrideBits;
     m_overrideBits = 0;
     for (unsigned bit = 0; bits; ++bit, bits >>= 1) {
-        if (bits & 1)
-            Py_CLEAR(m_overrides[bit].callable);
+        if (bits & 1) {
+            detail::releaseLater(m_overrides[bit].callable);
+            m_overrides[bit].callable = nullptr;
+        }
     }
 }
 
@@ -308,7 +349,7 @@ void NoOverrideProof::forget()
     m_type.store(nullptr, std::memory_order_relaxed);
     m_sequence.store(sequence + 2, std::memory_order_release);
     waitForReaders(this);
-    Py_DECREF(held);
+    detail::releaseLater(reinterpret_cast<PyObject*>(held));
 }
 
 PyObject* NoOverrideProof::heldType() const

@@ -59,6 +59,11 @@
 // looking it up again while the words still hold; the reasons above apply
 // unchanged. The record holds a reference to each such callable, so none is
 // freed, nor its address reused, while it is recorded.
+//
+// What the record lets go of (its class, a callable, on re-recording,
+// forgetting, the wrapper's end, dealloc and clear) is released later, from
+// the eval loop, not by the procedure that lets go: the last reference to a
+// callable or class can run user code that deletes the widget.
 #pragma once
 
 #include <sbkpython.h>
@@ -200,6 +205,10 @@ struct ReaderState
 // otherwise. It lives until the interpreter's end, after proofsOff is set,
 // so the main thread reads it without asking the thread-local lookup.
 [[gnu::visibility("hidden")]] extern std::atomic<PyThreadState*> mainThreadState;
+// Under the lock: takes over a reference the record lets go of and releases
+// it later, from the eval loop on the main thread, never inside the
+// procedure that let go (override_proof.cpp says why).
+[[gnu::visibility("hidden")]] void releaseLater(PyObject* object);
 // PySide2's feature-selection registry, once a proof rests on it.
 [[gnu::visibility("hidden")]] extern PyObject* featureRegistry;
 
