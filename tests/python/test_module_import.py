@@ -1,5 +1,7 @@
 """Importing VnMessageUI: the module, the class it registers, and what happens
 when a PySide2 module is missing or the class cannot be registered."""
+import json
+import subprocess
 import textwrap
 
 import pytest
@@ -227,3 +229,51 @@ def test_failed_class_registration_ends_the_process_after_printing_the_error():
     assert "can't initialize module VnMessageUI" in result.stderr
     error_line = result.stderr.index("TypeError: PyModule_AddObjectRef() first argument must be a module")
     assert error_line < result.stderr.index("can't initialize module VnMessageUI")
+
+
+SUBINTERPRETER_MESSAGE = ("VnMessageUI can only be imported in the main interpreter: calls from C++ take the "
+                          "interpreter lock through the GIL-state API, which does not support subinterpreters")
+
+SUBINTERPRETER_SCRIPT = """
+import json, sys
+import _xxsubinterpreters as interpreters
+from PySide2 import QtWidgets
+if sys.argv[1] == "main first":
+    import VnMessageUI
+app = QtWidgets.QApplication([])
+# A widget used there would wait for ever in its first virtual call.
+code = '''
+import json
+try:
+    import {name}
+    import VnMessageUI
+    w = VnMessageUI.VnMessageUI()
+    str(w)
+    w.adjustSize()
+    answer = ["imported"]
+except ImportError as error:
+    answer = ["ImportError", str(error)]
+open({out!r}, "w").write(json.dumps(answer))
+'''
+answers = {}
+for name in ("VnMessageUI", "_vnmessageui_logging", "vnmessageui_logging", "vnhost"):
+    interp = interpreters.create()
+    out = sys.argv[2] + "/" + name
+    interpreters.run_string(interp, code.format(name=name, out=out))
+    interpreters.destroy(interp)
+    answers[name] = json.load(open(out))
+print(json.dumps(answers))
+"""
+
+
+@pytest.mark.parametrize("order", ["main first", "subinterpreter first"])
+def test_a_subinterpreter_is_refused_at_import(tmp_path, order):
+    try:
+        result = run_python(f"import sys; sys.argv[1:] = [{order!r}, {str(tmp_path)!r}]\n"
+                            + SUBINTERPRETER_SCRIPT, timeout=60)
+    except subprocess.TimeoutExpired:
+        pytest.fail("a widget used in a subinterpreter hung")
+    assert result.returncode == 0, result.stderr[-3000:]
+    answers = json.loads(result.stdout.strip().splitlines()[-1])
+    for name, answer in answers.items():
+        assert answer == ["ImportError", SUBINTERPRETER_MESSAGE], name

@@ -27,8 +27,11 @@ PyMethodDef VnMessageUI_moduleMethods[] = {
     {nullptr, nullptr, 0, nullptr}
 };
 
+// A size of 0, not -1: the interpreter then calls PyInit_VnMessageUI for
+// every import that does not find the module in sys.modules, also in a
+// subinterpreter, where with -1 it would copy the module's dict in silently.
 PyModuleDef VnMessageUI_moduleDef = {
-    PyModuleDef_HEAD_INIT, "VnMessageUI", nullptr, -1, VnMessageUI_moduleMethods,
+    PyModuleDef_HEAD_INIT, "VnMessageUI", nullptr, 0, VnMessageUI_moduleMethods,
     nullptr, nullptr, nullptr, nullptr
 };
 
@@ -36,6 +39,21 @@ PyModuleDef VnMessageUI_moduleDef = {
 
 extern "C" PyMODINIT_FUNC PyInit_VnMessageUI()
 {
+    // Calls from C++ take the interpreter lock through the GIL-state API,
+    // which knows the main interpreter only: in another one the first
+    // virtual call would wait for ever. Refused before anything is bound.
+    if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+        PyErr_SetString(PyExc_ImportError,
+                        "VnMessageUI can only be imported in the main interpreter: calls from C++ take the "
+                        "interpreter lock through the GIL-state API, which does not support subinterpreters");
+        return nullptr;
+    }
+    // Imported before, and taken out of sys.modules since: the same module
+    // again (the types and converters are registered once per process).
+    if (PyObject* existing = PyState_FindModule(&VnMessageUI_moduleDef)) {
+        Py_INCREF(existing);
+        return existing;
+    }
     if (!vnui::bindTables("PySide2.QtCore", QtCoreTypes, QtCoreTypeConverters)
         || !vnui::bindTables("PySide2.QtGui", QtGuiTypes, QtGuiTypeConverters)
         || !vnui::bindTables("PySide2.QtWidgets", QtWidgetsTypes, QtWidgetsTypeConverters))
