@@ -5,6 +5,7 @@ the plugin.
 Every case that loads the plugin or a .ui file runs in a fresh interpreter
 with a timeout, so a crash fails that case only; QT_PLUGIN_PATH is set there
 and nowhere else."""
+import json
 import os
 import shutil
 import subprocess
@@ -299,3 +300,88 @@ def test_designer_loads_the_plugin(tmp_path):
     text = log.read_text(errors="replace")
     assert '"className": "VnMessageUIDesignerPlugin"' in text
     assert not [line for line in text.splitlines() if str(PLUGIN) in line and "ailed" in line]
+
+
+def hostile_form(widgets):
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<ui version="4.0"><class>F</class>'
+            f'<widget class="QWidget" name="F">{widgets}</widget></ui>')
+
+
+def with_property(name, value):
+    return hostile_form(f'<widget class="VnMessageUI" name="m"><property name="{name}">{value}</property></widget>')
+
+
+# A form's VnMessageUI property, and the bound the widget then has: Qt's form
+# reader turns what is no int into one as for any int property (a number
+# beyond int into 0, which is no bound), and a negative bound is refused with
+# a warning.
+HOSTILE_BOUNDS = {
+    "negative": ("<number>-5</number>", 10000),
+    "largest int": ("<number>2147483647</number>", 2147483647),
+    "beyond int": ("<number>99999999999999999999</number>", 0),
+    "a string": ("<string>lots</string>", 10000),
+    "a bool": ("<bool>true</bool>", 1),
+    "a huge double": ("<double>1e300</double>", 0),
+    "a rect": ("<rect><x>1</x></rect>", 10000),
+    "empty": ("", 10000),
+}
+
+
+def test_hostile_forms_load_with_a_clear_outcome(tmp_path):
+    forms = {f"bound: {case}": with_property("maximumEntries", value)
+             for case, (value, _) in HOSTILE_BOUNDS.items()}
+    forms["unknown and wrongly typed properties"] = hostile_form(
+        '<widget class="VnMessageUI" name="m"><property name="noSuchProperty"><string>x</string></property>'
+        '<property name="_theLog"><string>x</string></property>'
+        '<property name="objectName"><number>3</number></property></widget>')
+    forms["a layout of children inside it"] = hostile_form(
+        '<widget class="VnMessageUI" name="m"><layout class="QVBoxLayout"><item>'
+        '<widget class="QLabel" name="l"/></item></layout></widget>')
+    forms["nested in each other"] = hostile_form(
+        "".join(f'<widget class="VnMessageUI" name="m{i}">' for i in range(8)) + "</widget>" * 8)
+    forms["two of one name"] = hostile_form('<widget class="VnMessageUI" name="m"/>' * 2)
+    forms["truncated"] = with_property("maximumEntries", "<number>5</number>")[:-30]
+    forms["no XML"] = "\x00\xff<ui"
+    paths = {}
+    for n, (case, text) in enumerate(forms.items()):
+        paths[case] = str(tmp_path / f"form{n}.ui")
+        with open(paths[case], "w", encoding="utf-8") as out:
+            out.write(text)
+    result = run_case("""
+        import json
+        loader = QUiLoader()
+        loader.registerCustomWidget(VnMessageUI.VnMessageUI)
+        outcome = {}
+        for case, path in json.loads(PATHS).items():
+            try:
+                window = loader.load(path)
+            except RuntimeError as error:
+                outcome[case] = str(error)
+                continue
+            logs = window.findChildren(VnMessageUI.VnMessageUI)
+            for log in logs:  # each a working widget
+                log.show()
+                app.processEvents()
+                log.clearLog()
+            outcome[case] = [len(logs), logs[0].maximumEntries(), logs[0].objectName(),
+                             type(logs[0]._theLog).__name__, logs[0].property("noSuchProperty")]
+            delete_from_cpp(window)
+            assert not any(map(shiboken2.isValid, logs)), case
+        print("OUTCOME " + json.dumps(outcome))
+        """, with_plugin=False, PATHS=json.dumps(paths))
+    [line] = [line for line in result.stdout.splitlines() if line.startswith("OUTCOME ")]
+    outcome = json.loads(line[len("OUTCOME "):])
+    unreadable = "Unable to open/read ui device"
+    VIEW = outcome["bound: negative"][3]
+    assert VIEW != "str"
+    assert outcome == {
+        **{f"bound: {case}": [1, bound, "m", VIEW, None] for case, (_, bound) in HOSTILE_BOUNDS.items()},
+        # Unknown names become dynamic properties, as on any widget; the view stays.
+        "unknown and wrongly typed properties": [1, 10000, "3", VIEW, "x"],
+        "a layout of children inside it": [1, 10000, "m", VIEW, None],
+        "nested in each other": [8, 10000, "m0", VIEW, None],
+        "two of one name": [2, 10000, "m", VIEW, None],
+        "truncated": unreadable,
+        "no XML": unreadable,
+    }
+    assert "VnMessageUI::setMaximumEntries: -5 is negative; the bound stays 10000" in result.stderr

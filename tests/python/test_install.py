@@ -419,19 +419,24 @@ for lib in sorted({p for p in open("/proc/self/maps").read().split() if "libMirl
 """
 
 
-def assert_client_builds_and_runs(prefix, tmp_path):
-    sources = tmp_path / "client-src"
-    shutil.copytree(CLIENT_SOURCES, sources)
-    build = tmp_path / "client-build"
+def build_client(prefix, sources, build, *cmake_args):
     env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "CMAKE_PREFIX_PATH")}
     configure = subprocess.run(
         ["cmake", "-S", str(sources), "-B", str(build), "-G", "Ninja", f"-DCMAKE_PREFIX_PATH={prefix}",
          f"-DPython3_EXECUTABLE={PYTHON}",
-         *([f"-DCMAKE_CXX_COMPILER_LAUNCHER={shutil.which('ccache')}"] if shutil.which("ccache") else [])],
+         *([f"-DCMAKE_CXX_COMPILER_LAUNCHER={shutil.which('ccache')}"] if shutil.which("ccache") else []),
+         *cmake_args],
         capture_output=True, text=True, timeout=120, env=env)
     assert configure.returncode == 0, configure.stdout + configure.stderr
     built = subprocess.run(["cmake", "--build", str(build)], capture_output=True, text=True, timeout=300, env=env)
     assert built.returncode == 0, built.stdout + built.stderr
+
+
+def assert_client_builds_and_runs(prefix, tmp_path):
+    sources = tmp_path / "client-src"
+    shutil.copytree(CLIENT_SOURCES, sources)
+    build = tmp_path / "client-build"
+    build_client(prefix, sources, build)
     # Nothing of this source or build tree went into the client.
     cache = (build / "CMakeCache.txt").read_text()
     assert str(BUILD_DIR) not in cache and str(ROOT / "vnui") not in cache
@@ -447,6 +452,71 @@ def assert_client_builds_and_runs(prefix, tmp_path):
 @pytest.mark.timeout(400)
 def test_a_client_module_builds_against_the_prefix_with_find_package(prefix, tmp_path):
     assert_client_builds_and_runs(prefix, tmp_path)
+
+
+def renamed_client(sources, suffix):
+    """A copy of the client's sources as another project's: its module and
+    classes carry `suffix` (vnclienta, LogRouterA, RoutedLogA)."""
+    shutil.copytree(CLIENT_SOURCES, sources)
+    (sources / "typesystem_vnclient.xml").rename(sources / f"typesystem_vnclient{suffix}.xml")
+    for path in sources.iterdir():
+        text = path.read_text()
+        for old, new in [("vnclient", f"vnclient{suffix}"), ("VNCLIENT", f"VNCLIENT{suffix.upper()}"),
+                         ("LogRouter", f"LogRouter{suffix.upper()}"), ("RoutedLog", f"RoutedLog{suffix.upper()}"),
+                         ("logrouter_wrapper", f"logrouter{suffix}_wrapper"),
+                         ("routedlog_wrapper", f"routedlog{suffix}_wrapper")]:
+            text = text.replace(old, new)
+        path.write_text(text)
+    return sources
+
+
+TWO_CLIENTS_CHECK = """
+import gc
+import VnMessageUI, vnclienta, vnclientb
+from PySide2 import QtCore, QtWidgets
+app = QtWidgets.QApplication([])
+class Sub(VnMessageUI.VnMessageUI):
+    def sizeHint(self):
+        return QtCore.QSize(3, 4)
+parent = QtWidgets.QWidget()
+sub = Sub(parent)
+routers = [vnclienta.LogRouterA(), vnclientb.LogRouterB()]
+for router in routers:
+    router.setTarget(sub)
+    assert router.target() is sub and router.hintOf(sub) == QtCore.QSize(3, 4)
+    assert router.route(1, type(router).__name__)
+    assert type(router.makeLog()) is VnMessageUI.VnMessageUI
+    assert router.describeSettings({"n": 1}) == ["n=1"]
+# A widget one client made, handed to the other, and the other way round.
+made_a = routers[0].makeRoutedLogA("a", parent)
+made_b = routers[1].makeRoutedLogB("b", parent)
+assert type(made_a) is vnclienta.RoutedLogA and type(made_b) is vnclientb.RoutedLogB
+routers[1].setTarget(made_a)
+routers[0].setTarget(made_b)
+assert routers[1].target() is made_a and routers[0].target() is made_b
+assert routers[1].describeVia(made_a) == "RoutedLogA" and routers[0].describeVia(made_b) == "RoutedLogB"
+routers[1].adopt(routers[0].makeLog())
+routers[1].deleteAdopted()
+del parent
+gc.collect()
+assert vnclienta.RoutedLogA.liveCount() == vnclientb.RoutedLogB.liveCount() == 0
+print("ok")
+"""
+
+
+@pytest.mark.timeout(400)
+def test_two_clients_built_with_other_flags_work_side_by_side(prefix, tmp_path):
+    """Binding modules of two projects, one -O0 in C++17, one -O2 with hidden
+    symbols in C++20, loaded in one process with ours and passing widgets
+    between them."""
+    flags = {"a": ["-DCMAKE_CXX_STANDARD=17", "-DCMAKE_CXX_FLAGS=-O0"],
+             "b": ["-DCMAKE_CXX_STANDARD=20", "-DCMAKE_CXX_FLAGS=-O2 -fvisibility=hidden -fvisibility-inlines-hidden"]}
+    for suffix, args in flags.items():
+        build_client(prefix, renamed_client(tmp_path / f"src-{suffix}", suffix), tmp_path / f"build-{suffix}", *args)
+    path = ":".join([str(prefix / SITE), str(tmp_path / "build-a"), str(tmp_path / "build-b")])
+    result = subprocess.run([PYTHON, "-c", TWO_CLIENTS_CHECK], cwd=tmp_path, capture_output=True, text=True,
+                            timeout=60, env=clean_env(PYTHONPATH=path))
+    assert result.returncode == 0 and result.stdout.split() == ["ok"], result.stdout + result.stderr
 
 
 # ---------------------------------------------------------------------------

@@ -260,12 +260,38 @@ WRITER = textwrap.dedent("""
 """)
 
 
-def test_processes_writing_at_once_keep_each_other_s_keys_and_removals(qapp, config):
+def other_home_linking_the_file(config, home):
+    """A second config directory whose settings file is a link to `config`."""
+    (home / "vnui").mkdir(parents=True)
+    (home / "vnui" / "vnhost.json").symlink_to(config)
+    return home
+
+
+def other_home_linking_the_directory(config, home):
+    """A second config directory whose vnui directory is a link to config's."""
+    home.mkdir()
+    (home / "vnui").symlink_to(config.parent)
+    return home
+
+
+# Where half the writers find their settings: the same path, or a path
+# reaching the same file through a link.
+SECOND_HOME = {
+    "one path": lambda config, home: config.parent.parent,
+    "a link to the file": other_home_linking_the_file,
+    "a link to the directory": other_home_linking_the_directory,
+}
+
+
+@pytest.mark.parametrize("second", SECOND_HOME)
+def test_processes_writing_at_once_keep_each_other_s_keys_and_removals(qapp, config, tmp_path, second):
     vnhost.set_settings({"doomed": "x", "shared": 1})
+    homes = [config.parent.parent, SECOND_HOME[second](config, tmp_path / "second")]
     processes, rounds = 4, 40
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(PYTHON_DIR), str(PROBE_DIR)]))
     start = time.time() + 1.0
-    children = [subprocess.Popen([PYTHON, "-c", WRITER, f"p{n}", str(rounds), str(start)], env=env,
+    children = [subprocess.Popen([PYTHON, "-c", WRITER, f"p{n}", str(rounds), str(start)],
+                                 env=dict(os.environ, XDG_CONFIG_HOME=str(homes[n % 2]),
+                                          PYTHONPATH=os.pathsep.join([str(PYTHON_DIR), str(PROBE_DIR)])),
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
                 for n in range(processes)]
     for child in children:
@@ -276,6 +302,25 @@ def test_processes_writing_at_once_keep_each_other_s_keys_and_removals(qapp, con
     assert not missing, f"{len(missing)} of {processes * rounds} keys lost"
     assert "doomed" not in stored and stored["shared"] == 1
     # No lock file or temporary file left behind.
+    assert sorted(os.listdir(config.parent)) == ["vnhost.json"]
+
+
+def test_a_settings_file_replaced_by_a_link_between_read_and_write(qapp, config, tmp_path):
+    vnhost.set_settings({"a": 1, "b": 1})
+    assert vnhost.settings() == {"a": 1, "b": 1}
+    # Another program makes the path a link to a file of its own.
+    elsewhere = tmp_path / "elsewhere.json"
+    elsewhere.write_text(json.dumps({"a": 5, "b": 7, "c": 3}))
+    config.unlink()
+    config.symlink_to(elsewhere)
+    # What this process read and removed ("b") was in the other file: the
+    # write goes through the link, sets what it holds, and takes nothing
+    # from the file it never read.
+    vnhost.set_settings({"a": 2})
+    assert config.is_symlink() and json.loads(elsewhere.read_text()) == {"a": 2, "b": 7, "c": 3}
+    assert vnhost.settings() == {"a": 2, "b": 7, "c": 3}
+    vnhost.set_settings({"a": 2, "c": 3})  # now read there: a removal counts
+    assert json.loads(elsewhere.read_text()) == {"a": 2, "c": 3}
     assert sorted(os.listdir(config.parent)) == ["vnhost.json"]
 
 

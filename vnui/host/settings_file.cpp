@@ -1,5 +1,7 @@
 #include "settings_file.h"
 
+#include "save_keeping_owner.h"
+
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
@@ -475,6 +478,33 @@ QString unnameable()
         .arg(QLatin1String(variable));
 }
 
+// The file that `file` names once its links are followed (itself when it is
+// none), whether or not it exists: where the settings are read, written and
+// locked, so that processes reaching one file by different paths share its lock.
+QString linkTarget(const QString& file)
+{
+    QFileInfo info(file);
+    for (int links = 0; info.isSymLink(); ++links) {
+        if (links == 40) // as the kernel gives up on a loop
+            return file;
+        info.setFile(info.symLinkTarget());
+    }
+    return info.absoluteFilePath();
+}
+
+// Why a lock file could not be taken, for the error that names it.
+QString lockFailure(const QLockFile& lock, const QString& lockPath)
+{
+    switch (lock.error()) {
+    case QLockFile::LockFailedError:
+        return QStringLiteral("another process holds its lock %1").arg(lockPath);
+    case QLockFile::PermissionError:
+        return QStringLiteral("cannot create its lock file %1: permission denied").arg(lockPath);
+    default:
+        return QStringLiteral("cannot create its lock file %1").arg(lockPath);
+    }
+}
+
 } // namespace
 
 QString SettingsFile::path()
@@ -494,7 +524,7 @@ bool SettingsFile::read(QMap<QString, QVariant>* out, QString* error)
     }
     if (load(file, out, error) != Loaded::Settings)
         return false;
-    m_knownFile = file;
+    m_knownFile = linkTarget(file);
     m_known = encodeAll(*out);
     return true;
 }
@@ -533,26 +563,40 @@ SettingsFile::Written SettingsFile::write(const QMap<QString, QVariant>& values,
         *error = QStringLiteral("cannot write %1: cannot create the directory %2").arg(file, directory);
         return Written::Failed;
     }
-    const QString lockPath = file + QStringLiteral(".lock");
-    if (isNonRegular(lockPath)) {
-        *error = QStringLiteral("cannot write %1: its lock file %2 is not a regular file").arg(file, lockPath);
-        return Written::Failed;
-    }
-    QLockFile lock(lockPath);
-    if (!lock.tryLock(lockWaitMs)) {
-        *error = lock.error() == QLockFile::LockFailedError
-            ? QStringLiteral("cannot write %1: another process holds its lock %2").arg(file, lockPath)
-            : QStringLiteral("cannot write %1: cannot create its lock file %2").arg(file, lockPath);
-        return Written::Failed;
+    // The lock is taken on the file the path leads to; a link changed before
+    // the lock was held is followed anew, and the file read, merged into and
+    // replaced is the one locked, wherever the link leads meanwhile.
+    QString target = linkTarget(file);
+    std::optional<QLockFile> lock;
+    for (int attempt = 0;; ++attempt) {
+        const QString lockPath = target + QStringLiteral(".lock");
+        if (isNonRegular(lockPath)) {
+            *error = QStringLiteral("cannot write %1: its lock file %2 is not a regular file").arg(file, lockPath);
+            return Written::Failed;
+        }
+        lock.emplace(lockPath);
+        if (!lock->tryLock(lockWaitMs)) {
+            *error = QStringLiteral("cannot write %1: %2").arg(file, lockFailure(*lock, lockPath));
+            return Written::Failed;
+        }
+        const QString now = linkTarget(file);
+        if (now == target)
+            break;
+        lock.reset();
+        if (attempt == 8) {
+            *error = QStringLiteral("cannot write %1: its link keeps changing").arg(file);
+            return Written::Failed;
+        }
+        target = now;
     }
 
     // The file as it is now, with this process's changes applied; a file
     // that holds no settings is replaced by what this process wants.
     QMap<QString, QVariant> current;
     QJsonObject stored;
-    switch (load(file, &current, error)) {
+    switch (load(target, &current, error)) {
     case Loaded::Failed: {
-        const QString own = QStringLiteral("cannot read %1: ").arg(file);
+        const QString own = QStringLiteral("cannot read %1: ").arg(target);
         *error = QStringLiteral("cannot write %1: %2").arg(file, error->startsWith(own) ? error->mid(own.size()) : *error);
         return Written::Failed;
     }
@@ -561,7 +605,9 @@ SettingsFile::Written SettingsFile::write(const QMap<QString, QVariant>& values,
         break;
     case Loaded::Settings: {
         stored = encodeAll(current);
-        const QJsonObject known = m_knownFile == file ? m_known : QJsonObject();
+        // Settings last seen in another file (the path now leads elsewhere)
+        // say nothing of what this process changed in this one.
+        const QJsonObject known = m_knownFile == target ? m_known : QJsonObject();
         for (auto it = wanted.begin(); it != wanted.end(); ++it) {
             if (known.value(it.key()) != it.value())
                 stored.insert(it.key(), it.value());
@@ -574,15 +620,17 @@ SettingsFile::Written SettingsFile::write(const QMap<QString, QVariant>& values,
     }
     }
 
-    QSaveFile output(file);
+    QSaveFile output(target);
     const QByteArray text = QJsonDocument(stored).toJson(QJsonDocument::Indented);
-    const bool ok = output.open(QIODevice::WriteOnly) && output.write(text) == text.size() && output.commit();
+    QString reason;
+    const bool ok = output.open(QIODevice::WriteOnly) && keepsOwner(&output, &reason)
+        && output.write(text) == text.size() && output.commit();
     if (!ok) {
-        *error = QStringLiteral("cannot write %1: %2").arg(file, output.errorString());
+        *error = QStringLiteral("cannot write %1: %2").arg(file, reason.isEmpty() ? output.errorString() : reason);
         output.cancelWriting();
         return Written::Failed;
     }
-    m_knownFile = file;
+    m_knownFile = target;
     m_known = stored;
     return Written::Yes;
 }

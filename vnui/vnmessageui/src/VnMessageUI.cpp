@@ -2,6 +2,7 @@
 
 #include "VnSavedLog.h"
 #include "log_entries.h"
+#include "save_keeping_owner.h"
 #include "view_follower.h"
 
 #include <QtCore/QElapsedTimer>
@@ -646,11 +647,16 @@ bool VnMessageUI::saveLogTo(const QString& path)
     }
     const QByteArray bytes = text.toUtf8();
     QSaveFile file(path);
-    bool ok = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-    if (ok)
-        ok = file.commit(); // renames over the target only when everything was written
-    if (!ok) {
-        const QString reason = file.errorString();
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(file.errorString());
+    QString reason;
+    if (!keepsOwner(&file, &reason)) {
+        file.cancelWriting();
+        return fail(reason);
+    }
+    // Renames over the target only when everything was written.
+    if (file.write(bytes) != bytes.size() || !file.commit()) {
+        reason = file.errorString();
         file.cancelWriting();
         return fail(reason);
     }
