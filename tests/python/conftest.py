@@ -95,11 +95,13 @@ NOT_UNDER_SANITIZERS = {
 }
 
 
-# Tests that count on a crash which ThreadSanitizer's runtime turns aside.
+# What the thread sanitizer's runtime, preloaded into every process, changes.
 NOT_UNDER_THREAD_SANITIZER = {
     "test_gui_thread.py::test_clearing_from_a_worker_side_by_side_with_pyside2[pyside2]":
         "PySide2 clearing a QTextEdit from a worker does not crash under the thread sanitizer's runtime; "
         "the plain and --asan runs show the crash",
+    "test_host_app.py::test_the_form_example_stays_open_in_a_window_until_it_is_closed":
+        "xvfb-run and Xvfb crash with the thread sanitizer's runtime preloaded; checked in the plain and --asan runs",
 }
 
 
