@@ -23,8 +23,10 @@ PYTHON = "/usr/bin/python3"
 
 # The soaks run in a short form unless VNUI_SOAK=full (./run test --soak).
 SOAK_FULL = os.environ.get("VNUI_SOAK") == "full"
-# Set by ./run test --asan: sanitizer allocators keep freed memory for a while.
-SANITIZED = os.environ.get("VNUI_SANITIZED") == "1"
+# Set by ./run test --asan ("1") and --tsan ("thread"): sanitizer allocators
+# keep freed memory for a while, and everything runs several times slower.
+SANITIZED = os.environ.get("VNUI_SANITIZED") in ("1", "thread")
+THREAD_SANITIZED = os.environ.get("VNUI_SANITIZED") == "thread"
 
 os.environ.setdefault("QT_QPA_PLATFORM", "offscreen")
 # The host keeps its settings under the user's config dir: never the real one in tests.
@@ -93,6 +95,16 @@ NOT_UNDER_SANITIZERS = {
 }
 
 
+# What the thread sanitizer's runtime, preloaded into every process, changes.
+NOT_UNDER_THREAD_SANITIZER = {
+    "test_gui_thread.py::test_clearing_from_a_worker_side_by_side_with_pyside2[pyside2]":
+        "PySide2 clearing a QTextEdit from a worker does not crash under the thread sanitizer's runtime; "
+        "the plain and --asan runs show the crash",
+    "test_host_app.py::test_the_form_example_stays_open_in_a_window_until_it_is_closed":
+        "xvfb-run and Xvfb crash with the thread sanitizer's runtime preloaded; checked in the plain and --asan runs",
+}
+
+
 def pytest_collection_modifyitems(config, items):
     for item in items:
         if item.get_closest_marker("soak"):
@@ -100,6 +112,8 @@ def pytest_collection_modifyitems(config, items):
         if TIME_FACTOR != 1 and time_limit(item) > 0:
             item.add_marker(pytest.mark.timeout(time_limit(item) * TIME_FACTOR), append=False)
         reason = NOT_UNDER_SANITIZERS.get(item.path.name) if SANITIZED else None
+        if THREAD_SANITIZED:
+            reason = reason or NOT_UNDER_THREAD_SANITIZER.get(f"{item.path.name}::{item.name}")
         if reason:
             item.add_marker(pytest.mark.skip(reason=reason))
 

@@ -118,6 +118,11 @@ void QueuedEntries::swap(QueuedEntries& other) noexcept
 LogEntries::LogEntries(VnMessageUI* owner, int maximum)
     : m_owner(owner), m_ownerThread(owner->thread()), m_maximum(maximum)
 {
+    // Queued even on the widget's thread; dropped with the widget, and so
+    // is a request still waiting.
+    QObject::connect(
+        &m_courier, &DeliveryCourier::requested, owner, [owner] { owner->deliverEntries(true, false); },
+        Qt::QueuedConnection);
 }
 
 void LogEntries::log(unsigned int level, const char* source, int line, const std::string& text)
@@ -197,9 +202,7 @@ void LogEntries::requestDeliveryLocked()
     if (m_deliveryPosted || !m_owner)
         return;
     m_deliveryPosted = true;
-    VnMessageUI* owner = m_owner;
-    // Discarded with the widget if it is destroyed first.
-    QMetaObject::invokeMethod(owner, [owner] { owner->deliverEntries(true, false); }, Qt::QueuedConnection);
+    emit m_courier.requested();
 }
 
 void LogEntries::deliveryStarted()

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QtCore/QList>
+#include <QtCore/QObject>
 #include <QtCore/QString>
 
 #include <deque>
@@ -71,6 +72,17 @@ private:
     std::size_t m_firstByte = 0; // where the bytes of m_places[m_first] start
 };
 
+// Carries delivery requests from logging threads to the widget's thread.
+// Its queued connection's slot is made once, on the widget's thread, so a
+// request allocates nothing of ours that the widget's thread then reads:
+// Qt queues the call itself.
+class DeliveryCourier final : public QObject
+{
+    Q_OBJECT
+signals:
+    void requested();
+};
+
 class LogEntries final : public VnLogSink
 {
 public:
@@ -127,5 +139,6 @@ private:
     qint64 m_droppedSinceDelivery = 0;
     qint64 m_droppedTotal = 0;
     bool m_deliveryPosted = false;
+    DeliveryCourier m_courier;
     int m_maximum;
 };

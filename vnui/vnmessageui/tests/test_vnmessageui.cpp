@@ -733,7 +733,22 @@ private slots:
         ui._theClearAction = action;
         ui.watchFields();
         const std::size_t told = releases.size(); // the widget's own action, let go
-        QMetaObject::invokeMethod(action, [action] { delete action; }, Qt::BlockingQueuedConnection);
+        // The blocking hand-over orders the two threads through Qt's futex
+        // locks, which the thread sanitizer cannot see; these atomics state
+        // the same order where it can. The worker's function captures
+        // nothing, so it reads nothing before its acquire.
+        static std::atomic<QAction*> handedOver;
+        static std::atomic<bool> deleted;
+        deleted.store(false);
+        handedOver.store(action, std::memory_order_release);
+        QMetaObject::invokeMethod(
+            action,
+            [] {
+                delete handedOver.exchange(nullptr, std::memory_order_acq_rel);
+                deleted.store(true, std::memory_order_release);
+            },
+            Qt::BlockingQueuedConnection);
+        QVERIFY(deleted.load(std::memory_order_acquire));
         worker.quit();
         QVERIFY(worker.wait(10000));
         QCOMPARE(ui._theClearAction, nullptr);
