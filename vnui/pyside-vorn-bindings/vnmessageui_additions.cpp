@@ -8,6 +8,7 @@
 #include "vnmessageui_module.h"
 
 #include <VnMessageUI.h>
+#include <vnmessageui_arguments.h>
 
 #include <climits>
 #include <cmath>
@@ -116,12 +117,10 @@ BoundArgument entryBoundArgument(PyObject* value, const char* function, const ch
     }
     if (!PyIndex_Check(value))
         return BoundArgument::WrongType;
-    Shiboken::AutoDecRef number(PyNumber_Index(value));
-    if (number.isNull())
-        return BoundArgument::Refused; // __index__ raised, or gave no int
+    long long exact = 0;
     int overflow = 0;
-    const long long exact = PyLong_AsLongLongAndOverflow(number, &overflow);
-    if (exact == -1 && PyErr_Occurred())
+    Shiboken::AutoDecRef number(indexNumber(value, &exact, &overflow));
+    if (number.isNull())
         return BoundArgument::Refused;
     // Beyond a long long, `exact` is -1 and `overflow` gives the sign.
     if (overflow > 0 || (overflow == 0 && exact > INT_MAX))

@@ -96,6 +96,22 @@ inline void refuseArgumentType(const ArgumentPlace& place, const char* what, PyO
         refuseArgument(PyExc_TypeError, place, what, typeName);
 }
 
+// The int that `value` (which has __index__) stands for, as a new
+// reference: `*exact` is its value where it fits a long long, `*overflow`
+// its sign where it does not (as PyLong_AsLongLongAndOverflow gives them).
+// Null with the error of __index__ pending.
+inline PyObject* indexNumber(PyObject* value, long long* exact, int* overflow)
+{
+    Shiboken::AutoDecRef number(PyNumber_Index(value));
+    if (number.isNull())
+        return nullptr; // __index__ raised, or gave no int
+    *overflow = 0;
+    *exact = PyLong_AsLongLongAndOverflow(number, overflow);
+    if (*exact == -1 && PyErr_Occurred())
+        return nullptr;
+    return number.release();
+}
+
 // An integer argument in min..max: anything with __index__ (bool too), as
 // Python's own int parameters take. TypeError for another type, ValueError
 // for a number outside the range that a C int holds, OverflowError beyond a
@@ -107,12 +123,10 @@ inline bool intArgument(PyObject* value, const ArgumentPlace& place, int min, in
         refuseArgumentType(place, "an int", value);
         return false;
     }
-    Shiboken::AutoDecRef number(PyNumber_Index(value));
-    if (number.isNull())
-        return false; // __index__ raised, or gave no int
+    long long exact = 0;
     int overflow = 0;
-    const long long exact = PyLong_AsLongLongAndOverflow(number, &overflow);
-    if (exact == -1 && PyErr_Occurred())
+    Shiboken::AutoDecRef number(indexNumber(value, &exact, &overflow));
+    if (number.isNull())
         return false;
     if (overflow == 0 && exact >= min && exact <= max) {
         *out = static_cast<int>(exact);
