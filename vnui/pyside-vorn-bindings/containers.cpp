@@ -1,7 +1,9 @@
 // Converters between Python lists/dicts and QList<QAction*>, QList<QVariant>,
-// QList<QString>, QMap<QString,QVariant>, made from their element types. They
-// handle the containers only; each element crosses through PySide2's own
-// conversion for its type.
+// QList<QString>, QMap<QString,QVariant>, made from their element types.
+// Strings, and variants holding an int or a string, cross directly where the
+// result is known to equal PySide2's; every other element, and every string
+// PySide2 would change (an embedded NUL, a lone surrogate), crosses through
+// PySide2's own conversion for its type.
 #include "containers.h"
 
 #include "vnmessageui_module.h"
@@ -13,6 +15,8 @@
 #include <QtWidgets/QAction>
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 #include <unordered_set>
 #include <vector>
 
@@ -67,6 +71,179 @@ bool variantNestingAllowed(PyObject* value)
 
 namespace {
 
+// ---------------------------------------------------------------------------
+// Direct string and variant paths. PySide2 turns a str into a QString through
+// its NUL-terminated UCS-4 form (an embedded NUL ends the string) and a
+// QString into a str through UTF-8 (a lone surrogate becomes '?'); the paths
+// below take only strings where neither happens and answer "not taken"
+// otherwise, so that PySide2's conversion, and its result, stay in force.
+
+bool isSurrogate(char32_t unit)
+{
+    return unit >= 0xD800 && unit <= 0xDFFF;
+}
+
+// A new str equal to PySide2's for `string`, or null without an error when
+// the string has a lone surrogate (or cannot be allocated: PySide2's path
+// then raises its own error).
+PyObject* directStringToPython(const QString& string)
+{
+    const auto* units = reinterpret_cast<const char16_t*>(string.constData());
+    const Py_ssize_t size = string.size();
+    // The OR of all units tells the narrowest kind exactly: below 0x80 every
+    // unit is ASCII; below 0x100 with bit 7 set somewhere, some unit is
+    // latin-1 and none is wider; otherwise some unit is at least 0x100.
+    char16_t all = 0;
+    for (Py_ssize_t index = 0; index < size; ++index)
+        all |= units[index];
+    if (all < 0x100) {
+        PyObject* pyOut = PyUnicode_New(size, all < 0x80 ? 0x7F : 0xFF);
+        if (!pyOut) {
+            PyErr_Clear();
+            return nullptr;
+        }
+        Py_UCS1* out = PyUnicode_1BYTE_DATA(pyOut);
+        for (Py_ssize_t index = 0; index < size; ++index)
+            out[index] = static_cast<Py_UCS1>(units[index]);
+        return pyOut;
+    }
+    // Surrogates only where some unit reaches 0xD800: each must open a pair
+    // that the next unit closes.
+    Py_ssize_t pairs = 0;
+    if (all >= 0xD800) {
+        for (Py_ssize_t index = 0; index < size; ++index) {
+            if (!isSurrogate(units[index]))
+                continue;
+            if (units[index] >= 0xDC00 || index + 1 == size || units[index + 1] < 0xDC00
+                || units[index + 1] > 0xDFFF)
+                return nullptr;
+            ++pairs;
+            ++index;
+        }
+    }
+    if (pairs == 0) {
+        char16_t widest = 0;
+        for (Py_ssize_t index = 0; index < size; ++index)
+            widest = std::max(widest, units[index]);
+        PyObject* pyOut = PyUnicode_New(size, widest);
+        if (!pyOut) {
+            PyErr_Clear();
+            return nullptr;
+        }
+        std::memcpy(PyUnicode_2BYTE_DATA(pyOut), units, std::size_t(size) * sizeof(Py_UCS2));
+        return pyOut;
+    }
+    // Some pair encodes a code point beyond 0xFFFF: the 4-byte kind.
+    PyObject* pyOut = PyUnicode_New(size - pairs, 0x10FFFF);
+    if (!pyOut) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    Py_UCS4* out = PyUnicode_4BYTE_DATA(pyOut);
+    for (Py_ssize_t index = 0; index < size; ++index) {
+        char32_t unit = units[index];
+        if (isSurrogate(unit)) {
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (char32_t(units[index + 1]) - 0xDC00);
+            ++index;
+        }
+        *out++ = unit;
+    }
+    return pyOut;
+}
+
+// True with `out` set to PySide2's QString for `item` when it is an exact
+// str with no NUL and no lone surrogate; false, with nothing set and no
+// error, for anything else.
+bool directStringToCpp(PyObject* item, QString* out)
+{
+    if (!PyUnicode_CheckExact(item) || !PyUnicode_IS_READY(item))
+        return false;
+    const Py_ssize_t size = PyUnicode_GET_LENGTH(item);
+    if (size > INT_MAX / 2)
+        return false;
+    const void* data = PyUnicode_DATA(item);
+    switch (PyUnicode_KIND(item)) {
+    case PyUnicode_1BYTE_KIND: {
+        const auto* chars = static_cast<const char*>(data);
+        if (std::memchr(chars, 0, std::size_t(size)))
+            return false;
+        *out = QString::fromLatin1(chars, int(size));
+        return true;
+    }
+    case PyUnicode_2BYTE_KIND: {
+        const auto* chars = static_cast<const Py_UCS2*>(data);
+        for (Py_ssize_t index = 0; index < size; ++index) {
+            if (chars[index] == 0 || isSurrogate(chars[index]))
+                return false;
+        }
+        *out = QString(reinterpret_cast<const QChar*>(chars), int(size));
+        return true;
+    }
+    case PyUnicode_4BYTE_KIND: {
+        const auto* chars = static_cast<const Py_UCS4*>(data);
+        Py_ssize_t astral = 0;
+        for (Py_ssize_t index = 0; index < size; ++index) {
+            if (chars[index] == 0 || isSurrogate(chars[index]))
+                return false;
+            astral += chars[index] > 0xFFFF;
+        }
+        QString string(int(size + astral), Qt::Uninitialized);
+        auto* units = reinterpret_cast<char16_t*>(string.data());
+        for (Py_ssize_t index = 0; index < size; ++index) {
+            const char32_t code = chars[index];
+            if (code > 0xFFFF) {
+                *units++ = char16_t(0xD800 + ((code - 0x10000) >> 10));
+                *units++ = char16_t(0xDC00 + ((code - 0x10000) & 0x3FF));
+            } else {
+                *units++ = char16_t(code);
+            }
+        }
+        *out = std::move(string);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// PySide2's QVariant for an exact int that fits 64 bits (an int when it fits
+// one, else a qlonglong) or an exact str its string path takes; false, with
+// nothing set and no error, for anything else.
+bool directVariantToCpp(PyObject* item, QVariant* out)
+{
+    if (PyLong_CheckExact(item)) {
+        int overflow = 0;
+        const long long value = PyLong_AsLongLongAndOverflow(item, &overflow);
+        if (overflow || (value == -1 && PyErr_Occurred())) {
+            PyErr_Clear();
+            return false;
+        }
+        *out = value >= INT_MIN && value <= INT_MAX ? QVariant(int(value)) : QVariant(qlonglong(value));
+        return true;
+    }
+    QString string;
+    if (!directStringToCpp(item, &string))
+        return false;
+    *out = QVariant(std::move(string));
+    return true;
+}
+
+// PySide2's object for a variant holding an int, a qlonglong or a string its
+// string path takes; null without an error for anything else.
+PyObject* directVariantToPython(const QVariant& variant)
+{
+    switch (variant.userType()) {
+    case QMetaType::Int:
+        return PyLong_FromLong(*static_cast<const int*>(variant.constData()));
+    case QMetaType::LongLong:
+        return PyLong_FromLongLong(*static_cast<const qlonglong*>(variant.constData()));
+    case QMetaType::QString:
+        return directStringToPython(*static_cast<const QString*>(variant.constData()));
+    default:
+        return nullptr;
+    }
+}
+
 PyTypeObject* actionType()
 {
     return QtWidgetsTypes[SBK_QACTION_IDX];
@@ -104,26 +281,46 @@ template <int ConverterIndex, typename T>
 struct CopiedElement
 {
     using Type = T;
-    static constexpr const char* listName =
-        ConverterIndex == SBK_QVARIANT_IDX ? "QList<QVariant>" : "QList<QString>";
+    static constexpr bool isVariant = ConverterIndex == SBK_QVARIANT_IDX;
+    static constexpr const char* listName = isVariant ? "QList<QVariant>" : "QList<QString>";
 
     static SbkConverter* converter() { return QtCoreTypeConverters[ConverterIndex]; }
 
-    // Takes a copy: the runtime converts from a value of this function's own.
-    static PyObject* toPython(T copy) { return Shiboken::Conversions::copyToPython(converter(), &copy); }
+    static PyObject* toPython(const T& value)
+    {
+        PyObject* direct = nullptr;
+        if constexpr (isVariant)
+            direct = directVariantToPython(value);
+        else
+            direct = directStringToPython(value);
+        if (direct)
+            return direct;
+        // The runtime converts from a value of this function's own.
+        T copy(value);
+        return Shiboken::Conversions::copyToPython(converter(), &copy);
+    }
 
-    // Lists of strings and of variants are told by their items' convertibility.
+    // Lists of strings and of variants are told by their items'
+    // convertibility; PySide2's QString and QVariant checks both take any
+    // exact str, and its QVariant check any exact int.
     static bool accepts(PyObject* item)
     {
+        if (PyUnicode_CheckExact(item) || (isVariant && PyLong_CheckExact(item)))
+            return true;
         return Shiboken::Conversions::isPythonToCppConvertible(converter(), item) != nullptr;
     }
 
     // False with the conversion's error pending.
     static bool toCpp(PyObject* item, T* out)
     {
-        if constexpr (ConverterIndex == SBK_QVARIANT_IDX) {
+        if constexpr (isVariant) {
+            if (directVariantToCpp(item, out))
+                return true;
             if (!variantNestingAllowed(item))
                 return false;
+        } else {
+            if (directStringToCpp(item, out))
+                return true;
         }
         Shiboken::Conversions::pythonToCppCopy(converter(), item, out);
         return !PyErr_Occurred();
@@ -170,6 +367,18 @@ bool sequenceItemsPass(PyObject* pyIn)
     return true;
 }
 
+// The same for a plain list, read without the sequence protocol. The checks
+// run no Python code, so the items the list lends stay valid.
+template <typename Element>
+bool listItemsPass(PyObject* pyIn)
+{
+    for (Py_ssize_t index = 0; index < PyList_GET_SIZE(pyIn); ++index) {
+        if (!Element::accepts(PyList_GET_ITEM(pyIn, index)))
+            return false;
+    }
+    return true;
+}
+
 // The three functions of a list converter, from its element type.
 template <typename Element>
 struct ListConverter
@@ -201,6 +410,8 @@ struct ListConverter
     {
         auto& list = *static_cast<List*>(cppOut);
         const bool plainList = PyList_CheckExact(pyIn);
+        if (plainList)
+            list.reserve(list.size() + int(std::min<Py_ssize_t>(PyList_GET_SIZE(pyIn), INT_MAX - list.size())));
         for (Py_ssize_t index = 0; index < (plainList ? PyList_GET_SIZE(pyIn) : PySequence_Size(pyIn));
              ++index) {
             Shiboken::AutoDecRef item(plainList ? Py_NewRef(PyList_GET_ITEM(pyIn, index))
@@ -216,7 +427,8 @@ struct ListConverter
 
     static PythonToCppFunc isConvertible(PyObject* pyIn)
     {
-        return sequenceItemsPass<Element>(pyIn) ? fromPython : nullptr;
+        const bool pass = PyList_CheckExact(pyIn) ? listItemsPass<Element>(pyIn) : sequenceItemsPass<Element>(pyIn);
+        return pass ? fromPython : nullptr;
     }
 };
 
@@ -252,7 +464,8 @@ struct MapConverter
     static PyObject* toPython(const void* cppIn)
     {
         const auto& map = *static_cast<const Map*>(cppIn);
-        PyObject* pyOut = PyDict_New();
+        // Sized for every entry at once: no resizing while it fills.
+        PyObject* pyOut = _PyDict_NewPresized(map.size());
         if (!pyOut)
             return nullptr;
         for (auto entry = map.cbegin(); entry != map.cend(); ++entry) {
@@ -283,14 +496,21 @@ struct MapConverter
         });
     }
 
-    // The element checks test types only and run no Python code, so the
-    // runtime's check may read the pairs PyDict_Next lends.
+    // The runtime's convertibleDictTypes test, with the elements' own
+    // checks. They test types only and run no Python code, so the pairs
+    // PyDict_Next lends stay valid.
     static PythonToCppFunc isConvertible(PyObject* pyIn)
     {
-        if (Shiboken::Conversions::convertibleDictTypes(StringElement::converter(), false,
-                                                        VariantElement::converter(), false, pyIn))
-            return fromPython;
-        return nullptr;
+        if (!PyDict_Check(pyIn))
+            return nullptr;
+        Py_ssize_t position = 0;
+        PyObject* key;
+        PyObject* value;
+        while (PyDict_Next(pyIn, &position, &key, &value)) {
+            if (!StringElement::accepts(key) || !VariantElement::accepts(value))
+                return nullptr;
+        }
+        return fromPython;
     }
 };
 
