@@ -393,6 +393,192 @@ PyObject* from_cpp(PyObject*, PyObject* args, PyObject* kwds)
     });
 }
 
+
+// The C++ contents in full, for comparing two converters' results: a
+// QString as (isNull, its UTF-16 units), a QVariant as (type name, value),
+// nested containers followed.
+PyObject* dumpString(const QString& string)
+{
+    Shiboken::AutoDecRef units(PyTuple_New(string.size()));
+    for (int index = 0; !units.isNull() && index < string.size(); ++index)
+        PyTuple_SET_ITEM(units.object(), index, PyLong_FromLong(string.at(index).unicode()));
+    if (units.isNull())
+        return nullptr;
+    return Py_BuildValue("(OO)", string.isNull() ? Py_True : Py_False, units.object());
+}
+
+PyObject* dumpVariant(const QVariant& value);
+
+template <typename List, typename Dump>
+PyObject* dumpEach(const List& list, Dump dump)
+{
+    Shiboken::AutoDecRef out(PyList_New(0));
+    for (const auto& item : list) {
+        Shiboken::AutoDecRef dumped(dump(item));
+        if (dumped.isNull() || PyList_Append(out, dumped) < 0)
+            return nullptr;
+    }
+    return out.release();
+}
+
+PyObject* dumpMap(const VariantMap& map)
+{
+    Shiboken::AutoDecRef out(PyList_New(0));
+    for (auto entry = map.cbegin(); entry != map.cend(); ++entry) {
+        Shiboken::AutoDecRef pair(Py_BuildValue("(NN)", dumpString(entry.key()), dumpVariant(entry.value())));
+        if (pair.isNull() || PyList_Append(out, pair) < 0)
+            return nullptr;
+    }
+    return out.release();
+}
+
+PyObject* dumpVariant(const QVariant& value)
+{
+    if (!value.isValid())
+        Py_RETURN_NONE;
+    PyObject* payload = nullptr;
+    switch (value.userType()) {
+    case QMetaType::Bool:
+        payload = PyBool_FromLong(value.toBool());
+        break;
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+        payload = PyLong_FromLongLong(value.toLongLong());
+        break;
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        payload = PyLong_FromUnsignedLongLong(value.toULongLong());
+        break;
+    case QMetaType::Double:
+        payload = PyFloat_FromDouble(value.toDouble());
+        break;
+    case QMetaType::QString:
+        payload = dumpString(value.toString());
+        break;
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        payload = PyBytes_FromStringAndSize(bytes.constData(), bytes.size());
+        break;
+    }
+    case QMetaType::QStringList:
+        payload = dumpEach(value.toStringList(), dumpString);
+        break;
+    case QMetaType::QVariantList:
+        payload = dumpEach(value.toList(), dumpVariant);
+        break;
+    case QMetaType::QVariantMap:
+        payload = dumpMap(value.toMap());
+        break;
+    case QMetaType::QObjectStar:
+        payload = PyLong_FromVoidPtr(value.value<QObject*>());
+        break;
+    default:
+        // Anything else by its type name alone; its Python side is compared
+        // on the way back.
+        payload = Py_NewRef(Py_None);
+        break;
+    }
+    if (!payload)
+        return nullptr;
+    return Py_BuildValue("(sN)", value.typeName(), payload);
+}
+
+PyObject* dumpContainer(const ActionList& actions)
+{
+    return dumpEach(actions, [](QAction* action) { return PyLong_FromVoidPtr(action); });
+}
+
+PyObject* dumpContainer(const StringList& strings)
+{
+    return dumpEach(strings, dumpString);
+}
+
+PyObject* dumpContainer(const VariantList& variants)
+{
+    return dumpEach(variants, dumpVariant);
+}
+
+PyObject* dumpContainer(const VariantMap& map)
+{
+    return dumpMap(map);
+}
+
+PyObject* cpp_dump(PyObject*, PyObject* args, PyObject* kwds)
+{
+    return withConverted(args, kwds, "sO|$Osp:cpp_dump", "cpp_dump",
+                         [](const Target&, const auto& container) { return dumpContainer(container); });
+}
+
+// A QString from a sequence of UTF-16 code units, any of them: what only
+// C++ can make (lone surrogates included).
+bool stringFromUnits(PyObject* pyUnits, QString* out)
+{
+    Shiboken::AutoDecRef units(PySequence_Fast(pyUnits, "from_utf16(): each string must be a sequence of ints"));
+    if (units.isNull())
+        return false;
+    const Py_ssize_t size = PySequence_Fast_GET_SIZE(units.object());
+    out->resize(int(size));
+    for (Py_ssize_t index = 0; index < size; ++index) {
+        const long unit = PyLong_AsLong(PySequence_Fast_GET_ITEM(units.object(), index));
+        if (unit == -1 && PyErr_Occurred())
+            return false;
+        if (unit < 0 || unit > 0xFFFF) {
+            PyErr_Format(PyExc_ValueError, "from_utf16(): %ld is not a UTF-16 code unit", unit);
+            return false;
+        }
+        (*out)[int(index)] = QChar(ushort(unit));
+    }
+    return true;
+}
+
+void addString(StringList& list, const QString& string)
+{
+    list.append(string);
+}
+
+void addString(VariantList& list, const QString& string)
+{
+    list.append(QVariant(string));
+}
+
+void addString(VariantMap& map, const QString& string)
+{
+    map.insert(string, QVariant(string));
+}
+
+void addString(ActionList&, const QString&)
+{
+}
+
+PyObject* from_utf16(PyObject*, PyObject* args, PyObject* kwds)
+{
+    static const char* keywords[] = {"kind", "strings", "via", nullptr};
+    const char* kindName = nullptr;
+    PyObject* strings = nullptr;
+    const char* via = "VnMessageUI";
+    Target target;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "sO|$s:from_utf16", const_cast<char**>(keywords), &kindName,
+                                     &strings, &via)
+        || !findTarget("from_utf16", kindName, via, &target))
+        return nullptr;
+    if (isKind(target, SBK_VNMESSAGEUI_QLIST_QACTIONPTR_IDX)) {
+        PyErr_SetString(PyExc_TypeError, "from_utf16(): kind 'actions' holds no strings");
+        return nullptr;
+    }
+    Shiboken::AutoDecRef items(PySequence_Fast(strings, "from_utf16(): strings must be a sequence"));
+    if (items.isNull())
+        return nullptr;
+    return withContainer(*target.kind, [&](auto& container) -> PyObject* {
+        for (Py_ssize_t index = 0; index < PySequence_Fast_GET_SIZE(items.object()); ++index) {
+            QString string;
+            if (!stringFromUnits(PySequence_Fast_GET_ITEM(items.object(), index), &string))
+                return nullptr;
+            addString(container, string);
+        }
+        return toPython(target, container);
+    });
+}
+
 } // namespace
 
 namespace vnprobe {
@@ -430,6 +616,20 @@ PyMethodDef containerMethods[] = {
      "actions; map keys are 'key%07d'. unconvertible_at: position whose QVariant holds\n"
      "a host type PySide2 cannot convert. new_action_parent: the host makes one new\n"
      "QAction, owned by this QObject, and fills the list with it."},
+    {"cpp_dump", vnui::withKeywords(cpp_dump), METH_VARARGS | METH_KEYWORDS,
+     "cpp_dump(kind, value, *, into=None, via='VnMessageUI', null_key=False) -> list\n\n"
+     "As to_cpp(), but returns the C++ contents in full, in C++ order: a QString as\n"
+     "(isNull, tuple of its UTF-16 units), a QVariant as None (invalid) or (type name,\n"
+     "value): bool, int, float, bytes, a QString's pair, a list of nested ones (for\n"
+     "QStringList, QVariantList, QVariantMap: (key, value) pairs), the address of a\n"
+     "QObject*, None for other types; a QAction* as its address; map entries as (key,\n"
+     "value) pairs."},
+    {"from_utf16", vnui::withKeywords(from_utf16), METH_VARARGS | METH_KEYWORDS,
+     "from_utf16(kind, strings, *, via='VnMessageUI') -> list | dict\n\n"
+     "Makes a C++ container from strings, each a sequence of UTF-16 code units (any,\n"
+     "lone surrogates and NUL included), and converts it to Python: for 'strings' the\n"
+     "QStrings, for 'variants' QVariants holding them, for 'map' each string as key\n"
+     "with a QVariant of itself as value."},
     {nullptr, nullptr, 0, nullptr}
 };
 

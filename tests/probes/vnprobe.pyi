@@ -1,6 +1,6 @@
 # Type stubs for vnprobe, the tests' probe module (built into the build
 # tree only, never installed): C++-side observations and fault hooks.
-from typing import Any, Literal
+from typing import Any, Literal, Sequence
 
 from PySide2 import QtCore, QtGui, QtWidgets
 
@@ -43,6 +43,12 @@ def cpp_size(
 def cpp_details(
     kind: _Kind, value: Any, *, into: Any = None, via: _Via = "VnMessageUI", null_key: bool = False
 ) -> list[Any]: ...
+def cpp_dump(
+    kind: _Kind, value: Any, *, into: Any = None, via: _Via = "VnMessageUI", null_key: bool = False
+) -> list[Any]: ...
+def from_utf16(
+    kind: _Kind, strings: Sequence[Sequence[int]], *, via: _Via = "VnMessageUI"
+) -> list[Any] | dict[str, Any]: ...
 def can_convert(kind: _Kind, value: Any, *, via: _Via = "VnMessageUI") -> bool: ...
 def from_cpp(
     kind: _Kind,

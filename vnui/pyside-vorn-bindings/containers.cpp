@@ -491,7 +491,13 @@ struct MapConverter
             QVariant value;
             if (!StringElement::toCpp(pyKey, &key) || !VariantElement::toCpp(pyValue, &value))
                 return false;
-            map.insert(key, value);
+            // Keys arriving in ascending order (a dictionary made from a
+            // map) go to the end with one comparison instead of a search
+            // from the root; the map comes out the same.
+            if (map.isEmpty() || map.lastKey() < key)
+                map.insert(map.cend(), key, value);
+            else
+                map.insert(key, value);
             return true;
         });
     }
