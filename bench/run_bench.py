@@ -171,8 +171,22 @@ WITH_OVERRIDE = ("ours/PySide2 <= %.2f, ours/PyQt5 <= %.2f" % (WITH_OVERRIDE_LIM
 WITHOUT_OVERRIDE = at_most_pyside2(WITHOUT_OVERRIDE_LIMIT)
 
 
+# The container targets: the string list against PyQt5 (whose QStringList
+# conversion is the faster peer), the map against PySide2 (PyQt5 has no
+# QMap<QString,QVariant> round trip of its own to time).
+STRING_LIST_LIMIT = 0.70
+VARIANT_MAP_LIMIT = 0.70
+STRING_LIST = ("ours/PyQt5 <= %.2f" % STRING_LIST_LIMIT,
+               lambda row: row.ratio("ours", "PyQt5") <= STRING_LIST_LIMIT)
+VARIANT_MAP = at_most_pyside2(VARIANT_MAP_LIMIT)
+
+
 def margin(row):
     """How far the row is from its target (positive: met with room to spare)."""
+    if row.target is STRING_LIST:
+        return STRING_LIST_LIMIT - row.ratio("ours", "PyQt5")
+    if row.target is VARIANT_MAP:
+        return VARIANT_MAP_LIMIT - row.ratio()
     if row.target is WITH_OVERRIDE:
         return min(WITH_OVERRIDE_LIMIT - row.ratio(), WITH_OVERRIDE_LIMIT - row.ratio("ours", "PyQt5"))
     if row.target is WITHOUT_OVERRIDE:
@@ -271,14 +285,14 @@ def container_rows(reps, strings, entries):
         "C++": lambda: vnbench.string_list_memcpy(strings) / strings,
     }
     rows = [Row("QList<QString>, %d elements, to Python and back" % strings, "ns/element",
-                interleaved(reps, variants), target=at_most_pyside2(1.0),
+                interleaved(reps, variants), target=STRING_LIST,
                 note="PyQt5: QStringListModel.setStringList + stringList; limit: memcpy of the UTF-16 data")]
     variants = {
         "ours": lambda: vnbench.variant_map_round_trip("VnMessageUI", entries) / entries,
         "PySide2": lambda: vnbench.variant_map_round_trip("PySide2", entries) / entries,
     }
     rows.append(Row("QMap<QString,QVariant>, %d entries, to Python and back" % entries, "ns/entry",
-                    interleaved(reps, variants), target=at_most_pyside2(1.0)))
+                    interleaved(reps, variants), target=VARIANT_MAP))
     return rows
 
 
@@ -431,12 +445,16 @@ def callgrind_count(case, binding, count):
 
 
 # Instructions per call of ours before the override look-up of its own
-# (commit 8d89077, getOverride on every dispatch), measured the same way.
+# (commit 8d89077, getOverride on every dispatch), and per element or entry
+# before the direct string and variant paths (commit 4293bd8, every element
+# through PySide2's converters), measured the same way.
 OURS_BEFORE = {
     "customEvent with Python override": 6308,
     "customEvent without override": 4026,
     "sizeHint override": 2043,
     "heightForWidth override": 2215,
+    "QList<QString> round trip": 2351,
+    "QMap<QString,QVariant> round trip": 6864,
 }
 
 
@@ -592,12 +610,18 @@ def main(argv=None):
         "",
         "\n".join(summary),
     ]
+    if shutil_which("valgrind") and "containers" in groups and "dispatch" not in groups:
+        # The container cases alone: a few seconds under callgrind.
+        print("running: callgrind (containers)", file=sys.stderr, flush=True)
+        text += ["", "Instructions per element or entry, counted by callgrind (one run each, the driver's"
+                 " loop only):", "", callgrind_table(args.quick, ("strings", "map"))]
     if shutil_which("valgrind") and "dispatch" in groups:
         # Instructions per event of the customEvent cases, always: unlike the
         # times they do not move with the machine's load.
         print("running: callgrind (customEvent)", file=sys.stderr, flush=True)
         text += ["", "Instructions per event, counted by callgrind (one run each, the driver's loop only):", "",
-                 callgrind_table(args.quick, None if args.callgrind else ("override", "plain"))]
+                 callgrind_table(args.quick, None if args.callgrind else (
+                     ("override", "plain") + (("strings", "map") if "containers" in groups else ())))]
         text += ["", "- customEvent without override, instructions: ours/PySide2 <= %.2f, %s (margin %+.2f)" % (
             WITHOUT_OVERRIDE_INSTRUCTIONS_LIMIT,
             "met" if INSTRUCTIONS["plain"] <= WITHOUT_OVERRIDE_INSTRUCTIONS_LIMIT else "MISSED",
