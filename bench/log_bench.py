@@ -37,9 +37,11 @@ THREADS = 8
 TIMER_MS = 10
 
 TARGET_RATE = 50_000
+# vnhost.log from THREADS Python threads, each batching its entries.
+TARGET_THREADS_RATE = 500_000
 TARGET_RATIO = 2.0
 TARGET_RSS_MIB = 20
-TARGET_LATENESS_MS = 100
+TARGET_LATENESS_MS = 50
 TARGET_QUIT_S = 1.0
 HUGE_ENTRY = 10**6
 TARGET_HUGE_ENTRY_MS = 50
@@ -333,7 +335,8 @@ def main():
     checks = []
     for case, label in RATE_CASES[:3]:
         rate = min(rows[case, c]["rate"] for c in counts)
-        checks.append((f"{label}: {rate:,.0f} msg/s >= {TARGET_RATE:,}", rate >= TARGET_RATE))
+        target = TARGET_THREADS_RATE if case == "python-threads" else TARGET_RATE
+        checks.append((f"{label}: {rate:,.0f} msg/s >= {target:,}", rate >= target))
         checks.append((f"{label}: {rate / plain:.1f}x QPlainTextEdit >= {TARGET_RATIO}x", rate / plain >= TARGET_RATIO))
         growth = rows[case, counts[-1]]["rss_growth_mib"]
         checks.append((f"{label}: {counts[-1]:,} messages, RSS {growth:+.1f} MiB <= {TARGET_RSS_MIB} MiB",

@@ -1,6 +1,7 @@
 #include "host_state.h"
 
 #include "host_window.h"
+#include "thread_log.h"
 
 #include <VnMessageUI.h>
 
@@ -42,7 +43,7 @@ bool HostState::messagesDeleted() const
     return m_sink && !m_sink->alive();
 }
 
-std::shared_ptr<VnLogSink> HostState::messagesSink() const
+const std::shared_ptr<VnLogSink>& HostState::messagesSink() const
 {
     return m_sink;
 }
@@ -52,10 +53,15 @@ void HostState::log(unsigned int level, const char* source, const std::string& t
     // The sink takes entries from any thread, and drops them once the log is
     // gone; before the window exists the application's thread makes it.
     QCoreApplication* app = QCoreApplication::instance();
-    if (!m_sink && app && QThread::currentThread() == app->thread())
+    const bool appThread = app && QThread::currentThread() == app->thread();
+    if (!m_sink && appThread)
         window();
-    if (m_sink)
+    if (!m_sink)
+        return;
+    if (appThread)
         m_sink->log(level, source, 0, text);
+    else if (threadlog::add(m_sink, level, source, text))
+        threadlog::handOver();
 }
 
 QList<QVariant> HostState::values() const

@@ -38,9 +38,10 @@ public:
     bool messagesDeleted() const;
     // The log's thread-safe sink (null before the window is made); it
     // outlives the log, dropping entries once the log is gone.
-    std::shared_ptr<VnLogSink> messagesSink() const;
+    const std::shared_ptr<VnLogSink>& messagesSink() const;
 
-    // Logs to the host's log from any thread, dropped when the log is gone.
+    // Logs to the host's log from any thread, dropped when the log is gone;
+    // another thread's entries go through its batch (thread_log.h).
     void log(unsigned int level, const char* source, const std::string& text);
 
     // Settings persisted in a file under the user's config dir.

@@ -5,6 +5,7 @@
 #include "host_window.h"
 #include "interrupts.h"
 #include "python_runtime.h"
+#include "thread_log.h"
 #include "vnhost_module.h"
 
 #include <VnMessageUI.h>
@@ -232,7 +233,9 @@ int runEventLoop(QApplication& app, const Options& options, int status)
             idleCheck.start(idleCheckMs);
         }
         vnhost::runHostLoop(app);
+        threadlog::handOverAll(); // the threads' batches join the queue
     } else {
+        threadlog::handOverAll();
         QCoreApplication::processEvents(); // queued log entries reach the window
     }
     idleCheck.stop();

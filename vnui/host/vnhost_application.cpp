@@ -4,6 +4,7 @@
 
 #include "host_state.h"
 #include "host_window.h"
+#include "thread_log.h"
 #include "value_conversion.h"
 
 #include <VnMessageUI.h>
@@ -45,6 +46,39 @@ PyObject* messages(PyObject*, PyObject*)
     return target ? vnhost::widgetToPython(target) : nullptr;
 }
 
+// Makes the calling thread's Python thread state hold what hands its log
+// batch over when the state is cleared: at the thread's end, before join()
+// returns (and for a thread the interpreter clears at its finalization). A
+// thread's state can change (a C thread's, made for each call): looked at
+// again then.
+bool handOverAtThreadEnd()
+{
+    thread_local PyThreadState* registeredIn = nullptr;
+    PyThreadState* state = PyThreadState_Get();
+    if (state == registeredIn)
+        return true;
+    static const char* const key = "vnhost.log batch";
+    PyObject* dict = PyThreadState_GetDict();
+    if (!dict)
+        return true; // no place for it: the batch goes at the next sweep, or with the thread
+    if (PyDict_GetItemString(dict, key)) {
+        registeredIn = state;
+        return true;
+    }
+    threadlog::ThreadEnd* end = threadlog::newThreadEnd();
+    Shiboken::AutoDecRef capsule(PyCapsule_New(end, key, [](PyObject* capsule) {
+        delete static_cast<threadlog::ThreadEnd*>(PyCapsule_GetPointer(capsule, "vnhost.log batch"));
+    }));
+    if (capsule.isNull()) {
+        delete end;
+        return false;
+    }
+    if (PyDict_SetItemString(dict, key, capsule) < 0)
+        return false;
+    registeredIn = state;
+    return true;
+}
+
 PyObject* log(PyObject*, PyObject* args, PyObject* kwds)
 {
     static const char* keywords[] = {"level", "text", "source", nullptr};
@@ -75,14 +109,23 @@ PyObject* log(PyObject*, PyObject* args, PyObject* kwds)
             PyErr_SetString(PyExc_RuntimeError, "log(): the host's message log has been deleted");
             return nullptr;
         }
-        // The interpreter lock is given up meanwhile: a thread that logs in a
-        // loop then lets the GUI thread's Python callbacks in now and then.
-        // Keeping it for the short enqueue makes 8 flooding threads several
-        // times faster, but leaves the GUI thread waiting for the lock among
-        // them: its 10 ms timer then runs 150 to 240 ms late, against 40 ms.
-        Py_BEGIN_ALLOW_THREADS
-        host.log(unsigned(level), source, message);
-        Py_END_ALLOW_THREADS
+        const std::shared_ptr<VnLogSink>& sink = host.messagesSink();
+        if (!sink)
+            Py_RETURN_NONE; // no log yet: dropped, as HostState::log drops it
+        // Into the thread's batch, with the interpreter lock kept: giving it
+        // up for each entry made the threads hand it over to one another
+        // all the time. It is given up while a batch is handed over (at its
+        // size, or a millisecond after its first entry), which lets the GUI
+        // thread's Python callbacks in during a flood.
+        const bool due = threadlog::add(sink, unsigned(level), source, message);
+        if (!handOverAtThreadEnd())
+            return nullptr;
+        if (due) {
+            Py_BEGIN_ALLOW_THREADS
+            threadlog::handOver();
+            threadlog::letOthersIn();
+            Py_END_ALLOW_THREADS
+        }
         Py_RETURN_NONE;
     }
     ::VnMessageUI* target = hostLog("log");

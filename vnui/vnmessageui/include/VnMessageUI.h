@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "vnutil/VnMessage.h"
 
@@ -22,6 +23,34 @@ class QTextEdit;
 class LogEntries;
 struct LogEntry;
 
+// Entries one thread logs, formatted ("[level] source:line: text") into
+// buffers it reuses, to be handed to a VnLogSink together: one lock and one
+// copy for the lot instead of one per entry.
+class MIRLVNUI_EXPORT VnLogBatch
+{
+public:
+    void add(unsigned int level, const char* source, int line, const std::string& text);
+    std::size_t size() const { return m_places.size(); }
+    bool empty() const { return m_places.empty(); }
+    // Forgets the entries, keeping the buffers.
+    void clear();
+
+    struct Place // an entry's line, then its source, follow the previous entry's bytes
+    {
+        int lineBytes;
+        int textBytes; // the last of the line's bytes, its text
+        int sourceBytes;
+        int line;
+        unsigned int level;
+    };
+    const std::vector<char>& bytes() const { return m_bytes; }
+    const std::vector<Place>& places() const { return m_places; }
+
+private:
+    std::vector<char> m_bytes;
+    std::vector<Place> m_places;
+};
+
 // Logs into a VnMessageUI and reads its entries from any thread, and stays
 // safe to use after the widget is destroyed: log() then drops the entry,
 // history() is empty and alive() false. VnMessageUI::sink() hands it out.
@@ -32,6 +61,9 @@ public:
     virtual QList<QString> history() const = 0;
     // Whether the widget still exists.
     virtual bool alive() const = 0;
+    // Logs the batch's entries in their order, as log() would one by one,
+    // and empties it.
+    virtual void logBatch(VnLogBatch& batch) = 0;
 };
 
 // A message log: a read-only text view that shows the messages logged to it.

@@ -51,13 +51,31 @@ LogEntry LogEntry::make(unsigned int level, const QString& source, const QString
     return make(level, source.toUtf8().constData(), 0, text.toStdString());
 }
 
-void QueuedEntries::push(unsigned int level, const char* source, int line, const std::string& formatted,
-                         int textBytes)
+void VnLogBatch::add(unsigned int level, const char* source, int line, const std::string& text)
 {
+    const std::string formatted = vnutil::VnMessage::formatLine(level, source, line, text);
     const std::size_t sourceBytes = source ? std::strlen(source) : 0;
-    m_places.push_back(Place{int(formatted.size()), textBytes, int(sourceBytes), line, level});
+    m_places.push_back(Place{int(formatted.size()), int(text.size()), int(sourceBytes), line, level});
     m_bytes.insert(m_bytes.end(), formatted.begin(), formatted.end());
     m_bytes.insert(m_bytes.end(), source, source + sourceBytes);
+}
+
+void VnLogBatch::clear()
+{
+    m_bytes.clear();
+    m_places.clear();
+}
+
+void QueuedEntries::append(const VnLogBatch& batch, std::size_t skip)
+{
+    const auto& places = batch.places();
+    if (skip >= places.size())
+        return;
+    std::size_t firstByte = 0;
+    for (std::size_t i = 0; i < skip; ++i)
+        firstByte += std::size_t(places[i].lineBytes) + std::size_t(places[i].sourceBytes);
+    m_places.insert(m_places.end(), places.begin() + std::ptrdiff_t(skip), places.end());
+    m_bytes.insert(m_bytes.end(), batch.bytes().begin() + std::ptrdiff_t(firstByte), batch.bytes().end());
 }
 
 void QueuedEntries::dropOldest()
@@ -144,18 +162,35 @@ void LogEntries::log(unsigned int level, const char* source, int line, const std
 
 void LogEntries::queue(unsigned int level, const char* source, int line, const std::string& text)
 {
-    // Formatted before the lock is taken.
-    const std::string formatted = vnutil::VnMessage::formatLine(level, source, line, text);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_owner)
+    // Formatted before the lock is taken, into this thread's own buffers.
+    thread_local VnLogBatch one;
+    one.add(level, source, line, text);
+    logBatch(one);
+}
+
+void LogEntries::logBatch(VnLogBatch& batch)
+{
+    if (batch.empty())
         return;
-    m_queued.push(level, source, line, formatted, int(text.size()));
-    if (m_queued.size() > queueLimitLocked()) {
-        m_queued.dropOldest();
-        ++m_droppedSinceDelivery;
-        ++m_droppedTotal;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_owner) {
+            // The oldest waiting entries beyond the queue's limit are dropped:
+            // first those queued before, then the batch's own first ones,
+            // which are never copied.
+            const std::size_t limit = queueLimitLocked();
+            const std::size_t total = m_queued.size() + batch.size();
+            const std::size_t excess = total > limit ? total - limit : 0;
+            const std::size_t fromQueue = std::min(excess, m_queued.size());
+            for (std::size_t i = 0; i < fromQueue; ++i)
+                m_queued.dropOldest();
+            m_queued.append(batch, excess - fromQueue);
+            m_droppedSinceDelivery += qint64(excess);
+            m_droppedTotal += qint64(excess);
+            requestDeliveryLocked(); // under the lock: the widget cannot be destroyed meanwhile
+        }
     }
-    requestDeliveryLocked(); // under the lock: the widget cannot be destroyed meanwhile
+    batch.clear();
 }
 
 std::string LogEntries::typeName() const
@@ -175,8 +210,7 @@ QList<QString> LogEntries::history() const
 
 bool LogEntries::alive() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_owner != nullptr;
+    return m_alive.load(std::memory_order_acquire);
 }
 
 bool LogEntries::record(LogEntry entry)
@@ -305,6 +339,7 @@ void LogEntries::detach()
     QueuedEntries queued, spare;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_owner = nullptr;
+    m_alive.store(false, std::memory_order_release);
     recorded.swap(m_recorded);
     queued.swap(m_queued);
     spare.swap(m_spare);

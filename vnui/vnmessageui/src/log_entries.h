@@ -7,6 +7,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QString>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -46,7 +47,8 @@ class QueuedEntries
 {
 public:
     std::size_t size() const { return m_places.size() - m_first; }
-    void push(unsigned int level, const char* source, int line, const std::string& formatted, int textBytes);
+    // Appends the batch's entries but its first `skip`.
+    void append(const VnLogBatch& batch, std::size_t skip);
     // Forgets the oldest entry.
     void dropOldest();
     // Empties the queue, keeping its buffers for the next entries.
@@ -58,14 +60,7 @@ public:
     void swap(QueuedEntries& other) noexcept;
 
 private:
-    struct Place // the entry's bytes follow the previous entry's
-    {
-        int lineBytes;
-        int textBytes; // the last of the line's bytes, its text
-        int sourceBytes;
-        int line;
-        unsigned int level;
-    };
+    using Place = VnLogBatch::Place;
     std::vector<char> m_bytes;
     std::vector<Place> m_places;
     std::size_t m_first = 0;     // the places before it were dropped
@@ -96,6 +91,7 @@ public:
     std::string typeName() const override;
     QList<QString> history() const override;
     bool alive() const override;
+    void logBatch(VnLogBatch& batch) override;
 
     // Queues an entry logged on another thread for the widget's thread.
     void queue(unsigned int level, const char* source, int line, const std::string& text);
@@ -131,6 +127,7 @@ private:
 
     mutable std::mutex m_mutex;
     VnMessageUI* m_owner; // null once detached
+    std::atomic<bool> m_alive{true}; // m_owner != null, read without the lock
     QThread* m_ownerThread;
     std::deque<LogEntry> m_recorded;
     qint64 m_nextSerial = 0; // serial of the next recorded entry

@@ -1,0 +1,221 @@
+#include "thread_log.h"
+
+#include <VnMessageUI.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QMetaObject>
+#include <QtCore/QObject>
+#include <QtCore/QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace threadlog {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A batch is handed over at this many entries, or once its oldest entry is
+// this old.
+constexpr std::size_t fullBatch = 256;
+constexpr auto batchAge = std::chrono::milliseconds(1);
+// Measured with 8 flooding threads: 50 us left the GUI thread's timer up to
+// 116 ms late, 200 us up to 69 ms, at about 900k entries a second.
+constexpr int letOthersInMicroseconds = 200;
+
+struct Batch
+{
+    Batch();
+    ~Batch();
+    std::mutex mutex;
+    std::shared_ptr<VnLogSink> sink;
+    VnLogBatch entries;
+    Clock::time_point oldest;
+};
+
+// Every thread's batch, for the timer and for handOverAll(). Never
+// destroyed: threads may end after static destruction.
+struct Registry
+{
+    std::mutex mutex;
+    std::vector<Batch*> batches;
+};
+
+// How many batches hold entries.
+std::atomic<int> filling{0};
+
+// Hands a batch's entries to its sink; with its lock held.
+void emptyLocked(VnLogBatch& entries, VnLogSink* sink)
+{
+    if (entries.empty())
+        return;
+    --filling;
+    if (sink)
+        sink->logBatch(entries);
+    else
+        entries.clear();
+}
+
+Registry& registry()
+{
+    static Registry* instance = new Registry;
+    return *instance;
+}
+
+Batch::Batch()
+{
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    registry().batches.push_back(this);
+}
+
+Batch::~Batch()
+{
+    {
+        std::lock_guard<std::mutex> lock(registry().mutex);
+        auto& all = registry().batches;
+        all.erase(std::find(all.begin(), all.end(), this));
+    }
+    emptyLocked(entries, sink.get());
+}
+
+void handOver(Batch& batch)
+{
+    std::lock_guard<std::mutex> lock(batch.mutex);
+    emptyLocked(batch.entries, batch.sink.get());
+}
+
+// The timer on the application's thread that hands over the batches of
+// threads that stopped logging. Armed by a batch's first entry; it goes on
+// every millisecond while some batch holds entries.
+class Sweeper
+{
+public:
+    // Arms the timer unless it is armed; any thread.
+    void arm();
+
+private:
+    void sweep();
+    std::once_flag m_made;
+    QTimer* m_timer = nullptr; // lives in the application's thread
+    std::atomic<bool> m_armed{false};
+};
+
+Sweeper& sweeper()
+{
+    static Sweeper* instance = new Sweeper; // as the registry
+    return *instance;
+}
+
+void Sweeper::arm()
+{
+    if (m_armed.exchange(true))
+        return;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return; // nothing shows the entries either; handed over at the next one
+    std::call_once(m_made, [this, app] {
+        m_timer = new QTimer;
+        m_timer->setSingleShot(true);
+        m_timer->setTimerType(Qt::PreciseTimer);
+        m_timer->moveToThread(app->thread());
+        QObject::connect(m_timer, &QTimer::timeout, [this] { sweep(); });
+    });
+    QMetaObject::invokeMethod(m_timer, [this] { m_timer->start(1); }, Qt::QueuedConnection);
+}
+
+void Sweeper::sweep()
+{
+    // Reset first: a batch that gets its first entry from here on arms again.
+    m_armed.store(false);
+    bool waiting = false;
+    const Clock::time_point due = Clock::now() - batchAge;
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    for (Batch* batch : registry().batches) {
+        std::lock_guard<std::mutex> batchLock(batch->mutex);
+        if (batch->entries.empty())
+            continue;
+        if (batch->oldest <= due)
+            emptyLocked(batch->entries, batch->sink.get());
+        else
+            waiting = true;
+    }
+    if (waiting && !m_armed.exchange(true))
+        m_timer->start(1);
+}
+
+// The calling thread's batch, made on its first entry and destroyed (its
+// rest handed over) at the thread's end at the latest. Shared with the
+// thread's ThreadEnd, which may be destroyed on another thread.
+thread_local std::shared_ptr<Batch> ownBatch;
+
+} // namespace
+
+bool add(const std::shared_ptr<VnLogSink>& sink, unsigned int level, const char* source, const std::string& text)
+{
+    if (!ownBatch)
+        ownBatch = std::make_shared<Batch>();
+    Batch& batch = *ownBatch;
+    const Clock::time_point now = Clock::now();
+    bool first = false;
+    bool due = false;
+    {
+        std::lock_guard<std::mutex> lock(batch.mutex);
+        if (batch.sink != sink) {
+            emptyLocked(batch.entries, batch.sink.get());
+            batch.sink = sink;
+        }
+        first = batch.entries.empty();
+        if (first) {
+            batch.oldest = now;
+            ++filling;
+        }
+        batch.entries.add(level, source, 0, text);
+        due = batch.entries.size() >= fullBatch || now - batch.oldest >= batchAge;
+    }
+    if (first && !due)
+        sweeper().arm();
+    return due;
+}
+
+void handOver()
+{
+    if (ownBatch)
+        handOver(*ownBatch);
+}
+
+void handOverAll()
+{
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    for (Batch* batch : registry().batches) {
+        std::lock_guard<std::mutex> batchLock(batch->mutex);
+        emptyLocked(batch->entries, batch->sink.get());
+    }
+}
+
+void letOthersIn()
+{
+    // Other threads with entries of their own wait for the interpreter lock
+    // (and the GUI thread may, for its Python callbacks): a moment off it
+    // lets the one the lock woke take it, where retaking it at once would
+    // mostly win the race and send that one back to the end of the queue.
+    if (filling.load(std::memory_order_relaxed) > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(letOthersInMicroseconds));
+}
+
+ThreadEnd::~ThreadEnd()
+{
+    if (batch)
+        handOver(*std::static_pointer_cast<Batch>(batch));
+}
+
+ThreadEnd* newThreadEnd()
+{
+    return ownBatch ? new ThreadEnd{ownBatch} : nullptr;
+}
+
+} // namespace threadlog
