@@ -44,6 +44,7 @@ set(VNUI_INSTALL_MANDIR share/man)
 # Debian names the documentation directory after the package.
 set(VNUI_PACKAGE vnmessageui)
 set(VNUI_DEV_PACKAGE vnmessageui-dev)
+set(VNUI_DOC_PACKAGE vnmessageui-doc)
 
 function(vnui_qmake_query out_var name)
   get_target_property(qmake Qt5::qmake IMPORTED_LOCATION)

@@ -1,5 +1,5 @@
 # Debian packages: `cpack -G DEB` in the build directory (or
-# `cpack --config <build>/CPackConfig.cmake`) makes two, from the install
+# `cpack --config <build>/CPackConfig.cmake`) makes two or three, from the install
 # components (cmake/Install.cmake), both installing under /usr:
 #   vnmessageui      run time: the libraries in /usr/lib/<multiarch>, vnhost,
 #                    the modules in /usr/lib/python3/dist-packages, the
@@ -8,6 +8,8 @@
 #                    development links, the typesystem in
 #                    /usr/share/VnMessageUI/typesystems, the CMake package and
 #                    vnmessageui.pc; depends on the run-time package of its version
+#   vnmessageui-doc  the documentation site in /usr/share/doc/vnmessageui-doc/html
+#                    (where the build made it: VNUI_DOCS, cmake/Docs.cmake)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${VNUI_PACKAGE})
@@ -18,6 +20,9 @@ set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime dev)
+if(VNUI_DOCS)
+  list(APPEND CPACK_COMPONENTS_ALL doc)
+endif()
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
   "Python binding of the VnMessageUI message-log widget
 A hand-written Shiboken2 binding that makes the host application's VnMessageUI
@@ -33,6 +38,12 @@ binding modules that take or return VnMessageUI objects, a CMake package
 (find_package(VnMessageUI)) and a pkg-config file (vnmessageui), for C++
 programs and Python binding modules built on VnMessageUI.")
 set(CPACK_COMPONENT_DEV_DEPENDS runtime)
+set(CPACK_COMPONENT_DOC_DESCRIPTION
+  "VnMessageUI documentation
+The VnMessageUI Python binding's documentation as HTML: the user guide, the
+overridable virtuals, the API reference of the VnMessageUI, vnhost,
+vnmessageui_logging and vnmessageui_dialogs modules, troubleshooting, notes
+on the port and the runtime, and how to work on the code.")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -40,6 +51,11 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${VNUI_PACKAGE})
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${VNUI_DEV_PACKAGE})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION python)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DOC_PACKAGE_NAME ${VNUI_DOC_PACKAGE})
+set(CPACK_DEBIAN_DOC_PACKAGE_SECTION doc)
+set(CPACK_DEBIAN_DOC_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_DOC_PACKAGE_DEPENDS "libjs-sphinxdoc (>= ${VNUI_SPHINX_SCRIPTS_VERSION})")
+set(CPACK_DEBIAN_DOC_PACKAGE_SHLIBDEPS OFF)
 # The -dev package requires the run-time package of exactly its version.
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 

@@ -92,6 +92,7 @@ def pytest_runtest_protocol(item, nextitem):
 NOT_UNDER_SANITIZERS = {
     "test_install.py": "packaging copies the same files as the plain run; checked there",
     "test_bench_smoke.py": "benchmarks of an instrumented build say nothing; checked in the plain run",
+    "test_docs_site.py": "the site documents the same modules and stubs as the plain run's; built there",
 }
 
 

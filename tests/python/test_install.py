@@ -5,6 +5,7 @@ import base64
 import csv
 import hashlib
 import os
+import pathlib
 import re
 import shutil
 import subprocess
@@ -528,14 +529,14 @@ needs_dpkg = pytest.mark.skipif(shutil.which("dpkg-deb") is None,
 
 @pytest.fixture(scope="module")
 def debs(tmp_path_factory):
-    """The two packages cpack makes: {"vnmessageui": path, "vnmessageui-dev": path}."""
+    """The packages cpack makes: {"vnmessageui": path, "vnmessageui-dev": path, "vnmessageui-doc": path}."""
     out = tmp_path_factory.mktemp("deb")
     tools = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
     result = subprocess.run(["cpack", "-G", "DEB", "--config", str(BUILD_DIR / "CPackConfig.cmake"),
                              "-B", str(out)], capture_output=True, text=True, timeout=120, env=tools)
     assert result.returncode == 0, result.stdout + result.stderr
     packages = {path.name.split("_")[0]: path for path in out.glob("*.deb")}
-    assert set(packages) == {"vnmessageui", "vnmessageui-dev"}, packages
+    assert set(packages) == {"vnmessageui", "vnmessageui-dev", "vnmessageui-doc"}, packages
     return packages
 
 
@@ -589,10 +590,39 @@ def documented_package_paths():
 @needs_dpkg
 def test_the_packages_hold_files_where_the_readme_says(debs):
     places = documented_package_paths()
-    assert {package for package, _ in places} == set(debs)
+    # The documentation package is named where the README names the site.
+    assert {package for package, _ in places} == set(debs) - {"vnmessageui-doc"}
+    readme = (ROOT / "README.md").read_text(encoding="utf-8")
+    places.append(("vnmessageui-doc", re.search(r"`vnmessageui-doc`[^`]*`(/[^`]*)`", readme).group(1)))
     for package, path in places:
         prefix = path.lstrip("/").replace("\u2026", "")
         assert any(file.startswith(prefix) for file in deb_files(debs[package])), (package, path)
+
+
+@needs_dpkg
+def test_the_doc_package_holds_the_site_with_debians_sphinx_scripts(debs, tmp_path):
+    html = "usr/share/doc/vnmessageui-doc/html"
+    built = BUILD_DIR / "docs" / "html"
+    site = {f"{html}/{path}" for path in files_under(built) if path != ".buildinfo"}
+    assert deb_files(debs["vnmessageui-doc"]) == site | {
+        "usr/share/doc/vnmessageui-doc/copyright", "usr/share/doc/vnmessageui-doc/changelog.gz",
+        "usr/share/doc-base/vnmessageui-doc"}
+    assert f"{html}/docs/api.html" in site and f"{html}/index.html" in site
+    # The scripts linked to libjs-sphinxdoc's are, on this system, the very
+    # ones Sphinx put into the site.
+    root = tmp_path / "root"
+    subprocess.run(["dpkg-deb", "-x", str(debs["vnmessageui-doc"]), str(root)], check=True, timeout=60)
+    links = [path for path in (root / html / "_static").iterdir() if path.is_symlink()]
+    assert {link.name for link in links} >= {"doctools.js", "searchtools.js", "jquery.js"}
+    for link in links:
+        target = os.readlink(link)
+        assert not target.startswith("/"), target
+        system = (pathlib.Path("/") / html / "_static" / target).resolve()
+        assert str(system).startswith("/usr/share/javascript/"), target
+        assert system.read_bytes() == (built / "_static" / link.name).read_bytes(), link.name
+    assert deb_field(debs["vnmessageui-doc"], "Architecture") == "all"
+    assert deb_field(debs["vnmessageui-doc"], "Section") == "doc"
+    assert re.fullmatch(r"libjs-sphinxdoc \(>= [\d.]+\)", deb_field(debs["vnmessageui-doc"], "Depends"))
 
 
 @needs_dpkg
@@ -653,7 +683,7 @@ def installed_version(package):
 
 
 @needs_dpkg
-@pytest.mark.parametrize("package", ["vnmessageui", "vnmessageui-dev"])
+@pytest.mark.parametrize("package", ["vnmessageui", "vnmessageui-dev", "vnmessageui-doc"])
 def test_deb_dependencies_are_satisfied_by_this_debian(debs, package):
     # The system that built it has everything the package needs: the names are
     # real Debian packages and the versions match (the run-time package, which

@@ -1,0 +1,191 @@
+"""The documentation site: Sphinx builds it from the markdown and the stubs
+with no warning, every page and picture is there, every link inside it
+leads to a page and anchor that exist, and the API reference holds each
+documented name with its stub's words; the reference's check against the
+built modules catches a stub that drifted."""
+import ast
+import html
+import os
+import re
+import subprocess
+
+import pytest
+
+from conftest import PYTHON, PYTHON_DIR, ROOT
+
+DOCS = ROOT / "docs"
+STUBS = {
+    "VnMessageUI": ROOT / "vnui/pyside-vorn-bindings/VnMessageUI.pyi",
+    "vnhost": ROOT / "vnui/host/vnhost.pyi",
+    "vnmessageui_logging": ROOT / "vnui/scripting/vnmessageui_logging.pyi",
+    "vnmessageui_dialogs": ROOT / "vnui/scripting/vnmessageui_dialogs.py",
+}
+PAGES = ["index.html", "README.html", "CONTRIBUTING.html", "search.html", "genindex.html",
+         *(f"docs/{page.stem}.html" for page in DOCS.glob("*.md"))]
+
+
+def sphinx(source, out, *, conf=DOCS, pythonpath=PYTHON_DIR):
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    env.update(PYTHONPATH=str(pythonpath), QT_QPA_PLATFORM="offscreen")
+    return subprocess.run([PYTHON, "-m", "sphinx", "-W", "--keep-going", "-q", "-b", "html",
+                           "-d", str(out / "doctrees"), "-c", str(conf), str(source), str(out / "html")],
+                          capture_output=True, text=True, timeout=180, env=env)
+
+
+@pytest.fixture(scope="module")
+def site(tmp_path_factory):
+    out = tmp_path_factory.mktemp("site")
+    result = sphinx(ROOT, out)
+    assert result.returncode == 0 and not result.stderr, result.stdout + result.stderr
+    return out / "html"
+
+
+def text_of(page):
+    """A page's text as a reader sees it, quotes as typed."""
+    text = html.unescape(re.sub(r"<[^>]+>", "", page.read_text(encoding="utf-8")))
+    return re.sub(r"\s+", " ", text.replace("\u2019", "'").replace("\u201c", '"').replace("\u201d", '"'))
+
+
+def test_every_page_and_picture_is_there(site):
+    assert len(PAGES) >= 11
+    for page in PAGES:
+        assert (site / page).is_file(), page
+    assert (site / "searchindex.js").is_file()
+    assert (site / "_images" / "demo.png").read_bytes() == (DOCS / "images" / "demo.png").read_bytes()
+    assert 'src="_images/demo.png"' in (site / "README.html").read_text(encoding="utf-8")
+    assert "README.html" in (site / "index.html").read_text(encoding="utf-8")
+
+
+def test_every_page_is_in_the_navigation(site):
+    start = (site / "README.html").read_text(encoding="utf-8")
+    for page in PAGES:
+        if page.startswith("docs/") or page == "CONTRIBUTING.html":
+            assert f'href="{page}"' in start, page
+
+
+HREF = re.compile(r'href="([^"#:]*)(?:#([^"]*))?"')
+
+
+def test_every_link_inside_the_site_leads_to_a_page_and_anchor_there(site):
+    ids = {}
+    links = 0
+    for page in PAGES:
+        source = site / page
+        for target, anchor in HREF.findall(source.read_text(encoding="utf-8")):
+            path = (source.parent / target).resolve() if target else source
+            if path.suffix != ".html":
+                continue
+            assert path.is_file(), f"{page} links to missing {target}"
+            if anchor:
+                if path not in ids:
+                    ids[path] = set(re.findall(r'id="([^"]+)"', path.read_text(encoding="utf-8")))
+                assert anchor in ids[path], f"{page} links to {target}#{anchor}, which is not there"
+            links += 1
+    assert links > 100
+    # The markdown's links between files became the site's: README -> guide's section.
+    assert 'href="docs/guide.html#logging-into-a-widget"' in (site / "README.html").read_text(encoding="utf-8")
+
+
+def documented(stub):
+    """(dotted name, first line of its docstring or None) for each public name the stub declares."""
+    tree = ast.parse(stub.read_text(encoding="utf-8"))
+    names = []
+    for node in tree.body:
+        if isinstance(node, (ast.FunctionDef, ast.ClassDef)) and not node.name.startswith("_"):
+            names.append((node.name, ast.get_docstring(node)))
+            if isinstance(node, ast.ClassDef):
+                for member in node.body:
+                    if isinstance(member, ast.FunctionDef) and (
+                            not member.name.startswith("__") or member.name == "__init__"):
+                        names.append((f"{node.name}.{member.name}", ast.get_docstring(member)))
+                    elif isinstance(member, ast.AnnAssign):
+                        names.append((f"{node.name}.{member.target.id}", None))
+        elif isinstance(node, ast.AnnAssign):
+            names.append((node.target.id, None))
+    return names
+
+
+@pytest.mark.parametrize("module", STUBS)
+def test_the_api_page_has_each_name_of_the_module_with_its_stub_s_words(site, module):
+    page = (site / "docs" / "api.html").read_text(encoding="utf-8")
+    text = text_of(site / "docs" / "api.html")
+    assert f'id="module-{module}"' in page
+    runtime_all = subprocess.run([PYTHON, "-c", f"import {module}; print(getattr({module}, '__all__', ''))"],
+                                 capture_output=True, text=True, timeout=60,
+                                 env={**os.environ, "PYTHONPATH": str(PYTHON_DIR)}).stdout
+    for name, doc in documented(STUBS[module]):
+        if "." not in name and runtime_all.strip() and f"'{name}'" not in runtime_all:
+            continue  # not in the module's __all__: not its API
+        assert f'id="{module}.{name}"' in page, name
+        if doc:
+            assert " ".join(doc.split("\n\n")[0].split()).replace("`", "") in text, name
+
+
+def test_the_widget_s_members_are_described_by_the_stub(site):
+    text = text_of(site / "docs" / "api.html")
+    page = (site / "docs" / "api.html").read_text(encoding="utf-8")
+    assert 'id="VnMessageUI.VnMessageUI.maximumEntries"' in page
+    assert "The bound on kept entries (10,000 by default; 0 keeps every entry). From any thread." in text
+    # A method's signature without self, with the stub's parameters.
+    assert "setMaximumEntries(maximum: int, /)" in text
+    # The stub's note on a group of members comes with them.
+    assert "Overridable virtuals. Event handlers: the result is ignored" in text
+    assert 'id="VnMessageUI.VnMessageUI.paintEvent"' in page
+    # A field shows the type it holds.
+    assert "_theLog: QtWidgets.QTextEdit" in text
+
+
+def test_the_runtime_docstrings_of_the_class_stay_empty():
+    # The words are the stubs'; the extension type carries none of its own.
+    code = ("import VnMessageUI; C = VnMessageUI.VnMessageUI\n"
+            "print([n for n in ('clearLog', 'customMenu', 'saveLog') if getattr(C, n).__doc__])")
+    result = subprocess.run([PYTHON, "-c", code], capture_output=True, text=True, timeout=60,
+                            env={**os.environ, "PYTHONPATH": str(PYTHON_DIR)})
+    assert result.stdout.strip() == "[]", result.stdout + result.stderr
+
+
+DRIFTED_STUB = '''\
+def kept(a: int, b: str = "") -> None:
+    """Still there."""
+def renamed(new: int) -> None:
+    """The module calls its parameter otherwise."""
+def gone() -> None:
+    """The module no longer has it."""
+class Box:
+    """A class."""
+    size: int
+    def open(self) -> None:
+        """Opens."""
+'''
+DRIFTED_MODULE = '''\
+import os
+__doc__ = "A module."
+def kept(a, b=""): pass
+def renamed(old): pass
+def added(): pass
+class Box:
+    size = 1
+    def open(self): pass
+    def close(self): pass
+'''
+
+
+def test_a_stub_that_drifted_from_its_module_fails_the_build(tmp_path):
+    (tmp_path / "drifted.pyi").write_text(DRIFTED_STUB)
+    (tmp_path / "drifted.py").write_text(DRIFTED_MODULE)
+    source = tmp_path / "source"
+    source.mkdir()
+    (source / "index.md").write_text(f"# Drifted\n\n```{{stub-reference}} {tmp_path / 'drifted.pyi'}\n"
+                                     ":module: drifted\n```\n")
+    (source / "conf.py").write_text(
+        f"import sys\nsys.path.insert(0, {str(DOCS)!r})\n"
+        "extensions = ['myst_parser', 'stub_reference']\nstub_reference_root = '/'\n")
+    result = sphinx(source, tmp_path / "out", conf=source, pythonpath=tmp_path)
+    assert result.returncode != 0
+    warnings = result.stderr
+    assert "drifted.added is in the built module but not in the stub" in warnings
+    assert "drifted.gone is in the stub but not in the built module" in warnings
+    assert "drifted.Box.close is in the built module but not in the stub" in warnings
+    assert "drifted.renamed: the built module's parameters ['old'] do not begin the stub's ['new']" in warnings
+    for fine in ("drifted.kept", "drifted.Box.open", "drifted.Box.size", "drifted.os"):
+        assert f"{fine} " not in warnings and f"{fine}:" not in warnings, warnings
