@@ -621,7 +621,8 @@ def main(argv=None):
         print("running: callgrind (customEvent)", file=sys.stderr, flush=True)
         text += ["", "Instructions per event, counted by callgrind (one run each, the driver's loop only):", "",
                  callgrind_table(args.quick, None if args.callgrind else (
-                     ("override", "plain") + (("strings", "map") if "containers" in groups else ())))]
+                     ("override", "plain") + (("strings", "map") if "containers" in groups and not args.quick
+                                              else ())))]
         text += ["", "- customEvent without override, instructions: ours/PySide2 <= %.2f, %s (margin %+.2f)" % (
             WITHOUT_OVERRIDE_INSTRUCTIONS_LIMIT,
             "met" if INSTRUCTIONS["plain"] <= WITHOUT_OVERRIDE_INSTRUCTIONS_LIMIT else "MISSED",

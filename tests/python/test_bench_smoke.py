@@ -54,7 +54,8 @@ def test_driver_rejects_bad_arguments(qapp):
 def test_quick_run_prints_the_table_and_the_ratio_lines(tmp_path):
     output = tmp_path / "results.md"
     run = subprocess.run([PYTHON, str(ROOT / "bench" / "run_bench.py"), "--quick", "--reps", "1",
-                          "--output", str(output)], capture_output=True, text=True, timeout=90)
+                          "--output", str(output)], capture_output=True, text=True,
+                         timeout=300)  # about a minute on 2 busy cores; a hang ends here
     assert run.returncode == 0, run.stderr
     report = output.read_text()
     assert report == run.stdout
