@@ -89,7 +89,29 @@ PyObject* running_on_own_state(PyObject*, PyObject*)
                            && current->thread_id == PyThread_get_thread_ident());
 }
 
-// C++ threads that call heightForWidth until the interpreter's very end
+// Calls across the interpreter's end use devType, whose inherited
+// implementation reads nothing that finalization destroys (heightForWidth's
+// asks the style, which goes with the application).
+
+// With the lock given up on this thread.
+PyObject* dev_types(PyObject*, PyObject* args)
+{
+    PyObject* widgetObj;
+    int count;
+    if (!PyArg_ParseTuple(args, "Oi:dev_types", &widgetObj, &count))
+        return nullptr;
+    ::VnMessageUI* widget;
+    if (!vnprobe::widgetArg(widgetObj, "dev_types", &widget))
+        return nullptr;
+    std::vector<int> answers;
+    Py_BEGIN_ALLOW_THREADS
+    for (int i = 0; i < count; ++i)
+        answers.push_back(widget->devType());
+    Py_END_ALLOW_THREADS
+    return toList(answers);
+}
+
+// C++ threads that call devType until the interpreter's very end
 // (Py_AtExit), then are joined.
 std::mutex callersMutex;
 std::vector<std::thread> callers;
@@ -122,7 +144,7 @@ PyObject* start_cpp_callers(PyObject*, PyObject* args)
     for (int t = 0; t < threads; ++t) {
         callers.emplace_back([widget] {
             while (!callersStop.load()) {
-                widget->heightForWidth(1);
+                widget->devType();
                 ++callersCalls;
             }
         });
@@ -150,9 +172,12 @@ PyMethodDef lockThreadMethods[] = {
     {"running_on_own_state", running_on_own_state, METH_NOARGS,
      "running_on_own_state() -> bool\n\nWhether the running thread's current Python thread state is\n"
      "its own (the one PyGILState_GetThisThreadState gives, made for this OS thread)."},
+    {"dev_types", dev_types, METH_VARARGS,
+     "dev_types(widget, count) -> list[int]\n\nCalls the widget's virtual devType() count times from C++\n"
+     "with the lock given up; returns the answers."},
     {"start_cpp_callers", start_cpp_callers, METH_VARARGS,
      "start_cpp_callers(widget, threads)\n\nStarts C++ threads (no Python state) that call the widget's\n"
-     "heightForWidth(1) in a loop until the interpreter's very end (Py_AtExit), where they are joined.\n"
+     "devType() in a loop until the interpreter's very end (Py_AtExit), where they are joined.\n"
      "The widget must outlive the interpreter."},
     {"cpp_callers_calls", cpp_callers_calls, METH_NOARGS,
      "cpp_callers_calls() -> int\n\nHow many calls the threads of start_cpp_callers have made."},

@@ -109,8 +109,12 @@ def test_override_runs_on_the_calling_threads_own_state(name, code, expected, ca
 
 FINALIZING = PRELUDE + textwrap.dedent('''
     import atexit
+    class Device(VnMessageUI.VnMessageUI):
+        def devType(self):
+            return 7
+
     parent = vnprobe.make_widget()  # C++ owns it, and never deletes it
-    widget = Answering(parent)
+    widget = Device(parent)
     widget.setParent(parent)  # C++ owns the subclass too: it outlives the interpreter
 
     # Python threads that keep calling through C++ with the lock given up,
@@ -118,7 +122,7 @@ FINALIZING = PRELUDE + textwrap.dedent('''
     progress = [0, 0]
     def keep_calling(k):
         while True:
-            vnprobe.heights_for_width(widget, 1, "released", 10)
+            vnprobe.dev_types(widget, 10)
             progress[k] += 1
     for k in range(2):
         threading.Thread(target=keep_calling, args=(k,), daemon=True).start()
@@ -133,7 +137,7 @@ FINALIZING = PRELUDE + textwrap.dedent('''
     # On the main thread as finalization begins: the override answers.
     @atexit.register
     def at_exit():
-        os.write(1, b"at exit %r\\n" % vnprobe.heights_for_width(widget, 1, "released", 1))
+        os.write(1, b"at exit %r\\n" % vnprobe.dev_types(widget, 1))
 
     print("exiting", flush=True)
 ''')
@@ -143,4 +147,4 @@ def test_calls_while_the_interpreter_finalizes():
     run = run_python(FINALIZING.replace("WATCHDOG", str(WATCHDOG)), timeout=WATCHDOG + 30)
     assert run.returncode == 0, f"status {run.returncode}\n{run.stdout[-2000:]}\n{run.stderr[-4000:]}"
     lines = run.stdout.splitlines()
-    assert "exiting" in lines and "at exit [2]" in lines, run.stdout
+    assert "exiting" in lines and "at exit [7]" in lines, run.stdout
