@@ -4,6 +4,7 @@
 
 #include "containers.h"
 #include "field_watch.h"
+#include "interpreter_lock.h"
 #include "override_proof.h"
 #include "vnmessageui_class.h"
 
@@ -88,5 +89,6 @@ extern "C" PyMODINIT_FUNC PyInit_VnMessageUI()
         Py_FatalError("can't initialize module VnMessageUI");
     }
     dispatch::NoOverrideProof::prepare();
+    vnui::InterpreterLock::recordMainThread();
     return module;
 }

@@ -9,6 +9,7 @@
 // invalidated on every way out, so Python keeps no handle on what dies with it.
 #pragma once
 
+#include "interpreter_lock.h"
 #include "override_lookup.h"
 #include "override_proof.h"
 #include "vnmessageui_module.h"
@@ -337,7 +338,7 @@ template <typename Kind, typename Inherited, typename... Args>
                                                  const Kind& kind, Inherited& inherited, const Args&... args)
 {
     using Result = typename Kind::Type;
-    Shiboken::GilState gil;
+    vnui::InterpreterLock gil;
     if (PyErr_Occurred())
         return kind.fallback();
     Override pyOverride = proof ? recordedOverride(target.self, *proof, unsigned(site.proofBit)) : Override();

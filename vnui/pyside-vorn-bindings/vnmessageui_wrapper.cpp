@@ -1,6 +1,7 @@
 #include "vnmessageui_wrapper.h"
 
 #include "containers.h"
+#include "interpreter_lock.h"
 #include "override_dispatch.h"
 #include "vnmessageui_identity.h"
 #include "vnmessageui_module.h"
@@ -107,7 +108,7 @@ VnMessageUIWrapper::~VnMessageUIWrapper()
     if (!Py_IsInitialized())
         return;
     if (m_noOverride.heldType()) {
-        Shiboken::GilState gil;
+        vnui::InterpreterLock gil;
         m_noOverride.forget();
     }
     SbkObject* wrapper = Shiboken::BindingManager::instance().retrieveWrapper(this);
@@ -166,7 +167,7 @@ const QMetaObject* VnMessageUIWrapper::metaObject() const
     // bound meta-object without asking Python again.
     static thread_local const VnMessageUIWrapper* askingPython = nullptr;
     if (askingPython == this) {
-        Shiboken::GilState gil;
+        vnui::InterpreterLock gil;
         return boundMetaObject();
     }
     const VnMessageUIWrapper* outer = askingPython;
@@ -191,7 +192,7 @@ void* VnMessageUIWrapper::qt_metacast(const char* className)
         return host;
     if (!Py_IsInitialized())
         return nullptr;
-    Shiboken::GilState gil;
+    vnui::InterpreterLock gil;
     SbkObject* pySelf = Shiboken::BindingManager::instance().retrieveWrapper(this);
     if (pySelf && PySide::inherits(Py_TYPE(pySelf), className))
         return static_cast<void*>(this);
