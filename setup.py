@@ -8,7 +8,9 @@ relative layout, so the files' $ORIGIN run paths find the libraries.
 
 VNUI_CMAKE_BUILD_DIR=<dir> uses that configured CMake build tree (brought up
 to date with `cmake --build`) instead of configuring one of its own under
-build/wheel/cmake; the wheel's intermediate files then go to <dir>/wheel."""
+build/wheel/cmake; the wheel's intermediate files then go to <dir>/wheel, or
+to VNUI_WHEEL_BUILD_DIR where that is set (one per build running at the same
+time from one tree)."""
 import os
 import pathlib
 import re
@@ -29,7 +31,8 @@ SITE = "lib/python3/dist-packages"
 DEBIAN_ONLY = ["share/lintian"]
 
 EXISTING_BUILD = os.environ.get("VNUI_CMAKE_BUILD_DIR")
-BUILD_BASE = pathlib.Path(EXISTING_BUILD).resolve() / "wheel" if EXISTING_BUILD else ROOT / "build" / "wheel"
+BUILD_BASE = pathlib.Path(os.environ.get("VNUI_WHEEL_BUILD_DIR") or (
+    pathlib.Path(EXISTING_BUILD) / "wheel" if EXISTING_BUILD else ROOT / "build" / "wheel")).resolve()
 
 
 def cmake(*args):

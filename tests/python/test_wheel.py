@@ -9,6 +9,7 @@ import csv
 import hashlib
 import io
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -18,7 +19,8 @@ import zipfile
 import pytest
 
 from conftest import BUILD_DIR, PYTHON, ROOT, SOAK_FULL
-from test_install import DIST_INFO, EXT, RUNTIME, SITE, VERSION, WHERE_FROM, assert_all_loaded_from, clean_env
+from test_install import (DIST_INFO, RUNTIME, SITE, VERSION, WHERE_FROM, assert_all_loaded_from, clean_env,
+                          install_table_column)
 
 TAG = f"cp{sys.version_info.major}{sys.version_info.minor}"
 TAGS = f"{TAG}-{TAG}-{sysconfig.get_platform().replace('-', '_')}"  # cp311-cp311-linux_x86_64
@@ -43,9 +45,9 @@ def expected_wheel_files():
 
 
 def build_wheel(out, env=None, timeout=240):
+    tools = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
     result = subprocess.run([PYTHON, "-m", "build", "--wheel", "--no-isolation", "-o", str(out), str(ROOT)],
-                            capture_output=True, text=True, timeout=timeout,
-                            env={**os.environ, **(env or {})})
+                            capture_output=True, text=True, timeout=timeout, env={**tools, **(env or {})})
     assert result.returncode == 0, result.stdout[-4000:] + result.stderr[-4000:]
     wheels = list(out.glob("*.whl"))
     assert [w.name for w in wheels] == [WHEEL_NAME], wheels
@@ -54,10 +56,10 @@ def build_wheel(out, env=None, timeout=240):
 
 @pytest.fixture(scope="module")
 def wheel(tmp_path_factory):
-    """The wheel, from the suite's build tree: install and packaging only."""
-    tools = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
-    result_dir = tmp_path_factory.mktemp("wheel")
-    return build_wheel(result_dir, env={**tools, "VNUI_CMAKE_BUILD_DIR": str(BUILD_DIR)})
+    """The wheel, from the suite's build tree: install and packaging only,
+    each test process with its own intermediate directory."""
+    out = tmp_path_factory.mktemp("wheel")
+    return build_wheel(out, env={"VNUI_CMAKE_BUILD_DIR": str(BUILD_DIR), "VNUI_WHEEL_BUILD_DIR": str(out / "build")})
 
 
 def tree(root):
@@ -188,6 +190,16 @@ def test_the_venvs_designer_plugin_loads_the_venvs_libraries(installed, tmp_path
     venv, _ = installed
     assert (venv / QT_PLUGINS / "designer" / "libvnmessageuiplugin.so").is_file()
     assert_designer_plugin_loads_from(venv, tmp_path)
+
+
+def test_the_readmes_wheel_column_names_where_the_venv_holds_the_files(installed):
+    venv, before = installed
+    ours = {venv / path for path in tree(venv) - before}
+    places = [re.findall(r"`V/([^`]*)`", cell) for cell in install_table_column(3)]
+    assert any(places) and not all(places)  # the development files are not in the wheel
+    for paths in places:
+        for path in paths:
+            assert any(str(file).startswith(str(venv / path)) for file in ours if file.is_file()), path
 
 
 def test_uninstall_removes_every_file_it_installed(wheel, tmp_path):
