@@ -66,7 +66,8 @@ class build_cmake(Command):
         cmake_dir = pathlib.Path(EXISTING_BUILD) if EXISTING_BUILD else base / "cmake"
         if not EXISTING_BUILD and not (cmake_dir / "CMakeCache.txt").exists():
             cmake("-S", ROOT, "-B", cmake_dir, "-G", "Ninja", "-DBUILD_TESTING=OFF",
-                  "-DCMAKE_BUILD_TYPE=Release", f"-DPython3_EXECUTABLE={sys.executable}")
+                  # The interpreter itself, not a venv's link to it, which the tree would outlive.
+                  "-DCMAKE_BUILD_TYPE=Release", f"-DPython3_EXECUTABLE={os.path.realpath(sys.executable)}")
         cmake("--build", cmake_dir)
         stage = base / "stage"
         shutil.rmtree(stage, ignore_errors=True)
