@@ -16,8 +16,10 @@
 # under another prefix, QT_PLUGIN_PATH=P/lib/<arch>/qt5/plugins makes Qt find it.
 #
 # RPATHs are relative to each file ($ORIGIN), so an installed tree works from
-# wherever it is unpacked with nothing but PYTHONPATH set. vnhost looks for the
-# modules in ../lib/python3/dist-packages relative to itself: keep the layout.
+# wherever it is unpacked with nothing but PYTHONPATH set (the wheel, setup.py,
+# installs the same layout under a venv). vnhost looks for the modules in
+# ../lib/python3/dist-packages relative to itself, and in a venv starts Python
+# as the venv's bin/python3, whose site set-up finds them: keep the layout.
 
 include(CMakePackageConfigHelpers)
 

@@ -91,6 +91,8 @@ def pytest_runtest_protocol(item, nextitem):
 # Under the sanitizers these would check nothing the plain run does not.
 NOT_UNDER_SANITIZERS = {
     "test_install.py": "packaging copies the same files as the plain run; checked there",
+    "test_wheel.py": "the wheel packs the same files as the plain run's; a sanitized build is no "
+                     "distribution (every process pip and the venv start would need the sanitizer's runtime)",
     "test_bench_smoke.py": "benchmarks of an instrumented build say nothing; checked in the plain run",
     "test_docs_site.py": "the site documents the same modules and stubs as the plain run's; built there",
 }

@@ -574,14 +574,18 @@ def test_each_package_holds_its_files_under_usr(debs, package, files):
     assert deb_files(debs[package]) == {f"usr/{path}" for path in files | PACKAGE_ONLY[package]}
 
 
+def install_table_column(index):
+    """The cells of one column of the README's install table, one per row."""
+    section = (ROOT / "README.md").read_text(encoding="utf-8").split("## Install\n", 1)[1].split("\n## ", 1)[0]
+    table = next(paragraph for paragraph in section.split("\n\n") if paragraph.startswith("| Installed"))
+    return [row.strip("|").split("|")[index] for row in table.splitlines()[2:]]
+
+
 def documented_package_paths():
     """(package, directory or file) for each place the README's install table
     names in its Debian package column ("`vnmessageui-dev`: `/usr/include/VnMessageUI/`")."""
-    readme = (ROOT / "README.md").read_text(encoding="utf-8")
-    table = readme.split("## Install\n", 1)[1].split("\n\n")[1]
     places = []
-    for row in table.splitlines()[2:]:
-        cell = row.strip("|").split("|")[2]
+    for cell in install_table_column(2):
         package, paths = re.fullmatch(r"\s*`([\w-]+)`: (.*)", cell).groups()
         places += [(package, path) for path in re.findall(r"`(/[^`]*)`", paths)]
     return places

@@ -121,6 +121,22 @@ QStringList modulePaths()
     return paths;
 }
 
+// The Python of the virtual environment vnhost is installed in, or empty
+// outside one. A venv is recognised as CPython recognises it for its own
+// program: a pyvenv.cfg beside the program or in its parent directory. The
+// interpreter is then started as that environment's python3 (sys.executable),
+// so that its site setup reads the same pyvenv.cfg and puts the environment's
+// packages (and the system's, where it includes them) on sys.path.
+QString environmentPython()
+{
+    const QDir bin(QCoreApplication::applicationDirPath());
+    for (const QString& cfg : {QStringLiteral("pyvenv.cfg"), QStringLiteral("../pyvenv.cfg")}) {
+        if (QFileInfo(bin.filePath(cfg)).isFile())
+            return QDir::cleanPath(bin.filePath(QStringLiteral("python3")));
+    }
+    return {};
+}
+
 // The image formats a screenshot can be written in, as "bmp, jpg, png, ...".
 QString screenshotFormats()
 {
@@ -304,7 +320,7 @@ int runHost(int argc, char** argv)
 
     std::vector<std::string> pythonArgv = {options.script.empty() ? std::string("vnhost") : options.script};
     pythonArgv.insert(pythonArgv.end(), options.scriptArgs.begin(), options.scriptArgs.end());
-    if (!vnhost::startPython(pythonArgv, options.script, modulePaths()))
+    if (!vnhost::startPython(pythonArgv, options.script, modulePaths(), environmentPython()))
         return 2;
     {
         Shiboken::AutoDecRef vnhostModule(PyImport_ImportModule("vnhost"));

@@ -10,6 +10,7 @@
 
 #include <QtCore/QAbstractEventDispatcher>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QThread>
 
@@ -116,7 +117,8 @@ void appendPath(PyObject* sysPath, const QString& path, bool first)
 
 } // namespace
 
-bool startPython(const std::vector<std::string>& argv, const std::string& script, const QStringList& modulePaths)
+bool startPython(const std::vector<std::string>& argv, const std::string& script, const QStringList& modulePaths,
+                 const QString& executable)
 {
     if (PyImport_AppendInittab("vnhost", &PyInit_vnhost) == -1)
         return false;
@@ -130,6 +132,8 @@ bool startPython(const std::vector<std::string>& argv, const std::string& script
         bytesArgv.push_back(const_cast<char*>(a.c_str()));
     PyStatus status = PyConfig_SetBytesArgv(&config, Py_ssize_t(bytesArgv.size()), bytesArgv.data());
     config.parse_argv = 0;
+    if (!PyStatus_Exception(status) && !executable.isEmpty())
+        status = PyConfig_SetBytesString(&config, &config.executable, QFile::encodeName(executable).constData());
     if (!PyStatus_Exception(status))
         status = Py_InitializeFromConfig(&config);
     PyConfig_Clear(&config);

@@ -13,8 +13,11 @@ namespace vnhost {
 
 // Starts the interpreter with the vnhost module built in, sys.argv = argv
 // (the script first, or "vnhost"), the script's directory first on sys.path
-// and `modulePaths` last. False after printing why.
-bool startPython(const std::vector<std::string>& argv, const std::string& script, const QStringList& modulePaths);
+// and `modulePaths` last. A non-empty `executable` becomes sys.executable,
+// from which Python finds its prefix and a virtual environment's packages.
+// False after printing why.
+bool startPython(const std::vector<std::string>& argv, const std::string& script, const QStringList& modulePaths,
+                 const QString& executable);
 
 // Runs the script as __main__ and logs how it went (to the host's log, while
 // it exists). Returns the exit status it asks for: 0 on success, 1 after an
