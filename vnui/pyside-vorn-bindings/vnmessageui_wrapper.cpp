@@ -272,7 +272,7 @@ QSize VnMessageUIWrapper::sizeHint() const
     const auto inherited = [&] { return ::VnMessageUI::sizeHint(); };
     if (proven(vnui::Virtual::sizeHint))
         return inherited();
-    return dispatch::call(sites::sizeHint, target(), dispatch::Value<QSize>{core(SBK_QSIZE_IDX)},
+    return dispatch::call(sites::sizeHint, target(), dispatch::ExactValue<QSize>{{core(SBK_QSIZE_IDX)}},
                           inherited);
 }
 
@@ -281,7 +281,7 @@ QSize VnMessageUIWrapper::minimumSizeHint() const
     const auto inherited = [&] { return ::VnMessageUI::minimumSizeHint(); };
     if (proven(vnui::Virtual::minimumSizeHint))
         return inherited();
-    return dispatch::call(sites::minimumSizeHint, target(), dispatch::Value<QSize>{core(SBK_QSIZE_IDX)},
+    return dispatch::call(sites::minimumSizeHint, target(), dispatch::ExactValue<QSize>{{core(SBK_QSIZE_IDX)}},
                           inherited);
 }
 
