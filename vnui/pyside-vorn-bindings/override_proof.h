@@ -286,7 +286,7 @@ inline PyObject* NoOverrideProof::recordedOverride(PyObject* pySelf, unsigned bi
     return entry.callable;
 }
 
-inline bool NoOverrideProof::proves(unsigned bit) const
+[[gnu::always_inline]] inline bool NoOverrideProof::proves(unsigned bit) const
 {
     // Nothing recorded: nothing to announce.
     if (!((m_bits.load(std::memory_order_relaxed) >> bit) & 1) || detail::proofsOff.load(std::memory_order_relaxed))
