@@ -482,7 +482,8 @@ PYTHON_OBJECT_ENDS = textwrap.dedent('''
     def sizeHint(self):
         return QtCore.QSize(2, 3)
 
-    holder = [type("Hinting", (VnMessageUI.VnMessageUI,), {"sizeHint": sizeHint})()]
+    Hinting = type("Hinting", (VnMessageUI.VnMessageUI,), {"sizeHint": sizeHint})
+    holder = [Hinting()]
     address = shiboken2.getCppPointer(holder[0])[0]
     assert vnbench.size_hints(address, 5)[1] == 25
     inherited = VnMessageUI.VnMessageUI.sizeHint(holder[0])
@@ -493,7 +494,12 @@ PYTHON_OBJECT_ENDS = textwrap.dedent('''
         # The Python object ends here; the widget lives until the GUI thread
         # deletes it. The map has no entry for it in between.
         holder.clear()
+        # Objects of the same class without a widget, most likely in the
+        # ended object's memory: a record still resting there would take
+        # one of them for the widget's Python object.
+        decoys = [Hinting.__new__(Hinting) for _ in range(20)]
         answers.append(vnbench.size_hints(address, 3)[1])
+        del decoys
 
     worker = threading.Thread(target=drop_and_call)
     worker.start()
