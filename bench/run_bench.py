@@ -163,9 +163,16 @@ def at_most_pyside2(limit):
 # The dispatch targets: with a Python override, against both peers; without
 # one, against PySide2 (which remembers that there is none for ever; ours
 # proves it anew on every event).
-WITH_OVERRIDE_LIMIT = 0.70
-WITHOUT_OVERRIDE_LIMIT = 1.30
+WITH_OVERRIDE_LIMIT = 0.50
+WITHOUT_OVERRIDE_LIMIT = 1.25
 WITHOUT_OVERRIDE_INSTRUCTIONS_LIMIT = 1.40
+# Instructions, from the callgrind table: each case with a Python override
+# against PySide2's count, and the event without one in instructions per event.
+WITH_OVERRIDE_INSTRUCTIONS_LIMIT = 0.55
+WITH_OVERRIDE_CASES = ("override", "sizehint", "heightforwidth")
+WITHOUT_OVERRIDE_INSTRUCTIONS_PER_EVENT = 790
+# A quick run (which only checks that everything runs) counts the two customEvent cases.
+QUICK_CALLGRIND_CASES = ("override", "plain")
 WITH_OVERRIDE = ("ours/PySide2 <= %.2f, ours/PyQt5 <= %.2f" % (WITH_OVERRIDE_LIMIT, WITH_OVERRIDE_LIMIT),
                  lambda row: row.ratio() <= WITH_OVERRIDE_LIMIT and row.ratio("ours", "PyQt5") <= WITH_OVERRIDE_LIMIT)
 WITHOUT_OVERRIDE = at_most_pyside2(WITHOUT_OVERRIDE_LIMIT)
@@ -463,8 +470,30 @@ def shutil_which(name):
     return shutil.which(name)
 
 
-# ours/PySide2 instructions per case, filled by callgrind_table.
+# ours/PySide2 instructions per case, and ours' own count, filled by callgrind_table.
 INSTRUCTIONS = {}
+OURS_INSTRUCTIONS = {}
+
+
+def instruction_targets():
+    """The target lines of the instruction counts."""
+    lines = []
+    labels = {case: label for label, case, *_ in CALLGRIND_CASES}
+    for case in (c for c in WITH_OVERRIDE_CASES if c in INSTRUCTIONS):
+        ratio = INSTRUCTIONS[case]
+        lines.append("- %s, instructions: ours/PySide2 <= %.2f, %s (margin %+.2f)" % (
+            labels[case], WITH_OVERRIDE_INSTRUCTIONS_LIMIT,
+            "met" if ratio <= WITH_OVERRIDE_INSTRUCTIONS_LIMIT else "MISSED", WITH_OVERRIDE_INSTRUCTIONS_LIMIT - ratio))
+    lines.append("- customEvent without override, instructions: ours/PySide2 <= %.2f, %s (margin %+.2f)" % (
+        WITHOUT_OVERRIDE_INSTRUCTIONS_LIMIT,
+        "met" if INSTRUCTIONS["plain"] <= WITHOUT_OVERRIDE_INSTRUCTIONS_LIMIT else "MISSED",
+        WITHOUT_OVERRIDE_INSTRUCTIONS_LIMIT - INSTRUCTIONS["plain"]))
+    per_event = OURS_INSTRUCTIONS["plain"]
+    lines.append("- customEvent without override, instructions per event: ours <= %d, %s (margin %+.0f)" % (
+        WITHOUT_OVERRIDE_INSTRUCTIONS_PER_EVENT,
+        "met" if per_event <= WITHOUT_OVERRIDE_INSTRUCTIONS_PER_EVENT else "MISSED",
+        WITHOUT_OVERRIDE_INSTRUCTIONS_PER_EVENT - per_event))
+    return lines
 
 
 def callgrind_table(quick, only=None):
@@ -481,6 +510,7 @@ def callgrind_table(quick, only=None):
     for label, case, bindings, count, unit in cases:
         counts = {b: jobs[(label, b)].result() for b in bindings}
         INSTRUCTIONS[case] = counts["ours"] / counts["PySide2"]
+        OURS_INSTRUCTIONS[case] = counts["ours"]
         cells = ["%.0f" % counts[b] if b in counts else "—" for b in COLUMNS]
         before = OURS_BEFORE.get(label)
         lines.append("| %s | instructions/%s | %s | %s | %.2f |" % (
@@ -616,17 +646,14 @@ def main(argv=None):
         text += ["", "Instructions per element or entry, counted by callgrind (one run each, the driver's"
                  " loop only):", "", callgrind_table(args.quick, ("strings", "map"))]
     if shutil_which("valgrind") and "dispatch" in groups:
-        # Instructions per event of the customEvent cases, always: unlike the
+        # Instructions per call of the dispatch cases, always: unlike the
         # times they do not move with the machine's load.
-        print("running: callgrind (customEvent)", file=sys.stderr, flush=True)
-        text += ["", "Instructions per event, counted by callgrind (one run each, the driver's loop only):", "",
-                 callgrind_table(args.quick, None if args.callgrind else (
-                     ("override", "plain") + (("strings", "map") if "containers" in groups and not args.quick
-                                              else ())))]
-        text += ["", "- customEvent without override, instructions: ours/PySide2 <= %.2f, %s (margin %+.2f)" % (
-            WITHOUT_OVERRIDE_INSTRUCTIONS_LIMIT,
-            "met" if INSTRUCTIONS["plain"] <= WITHOUT_OVERRIDE_INSTRUCTIONS_LIMIT else "MISSED",
-            WITHOUT_OVERRIDE_INSTRUCTIONS_LIMIT - INSTRUCTIONS["plain"])]
+        print("running: callgrind (dispatch)", file=sys.stderr, flush=True)
+        text += ["", "Instructions per call, counted by callgrind (one run each, the driver's loop only):", "",
+                 callgrind_table(args.quick, None if args.callgrind else QUICK_CALLGRIND_CASES if args.quick
+                                 else WITH_OVERRIDE_CASES + ("plain",)
+                                 + (("strings", "map") if "containers" in groups else ()))]
+        text += [""] + instruction_targets()
         text[3] = text[3].replace("whole run", "whole run with the callgrind counts")
     elapsed = time.monotonic() - started
     text[3] = text[3] % elapsed

@@ -467,3 +467,98 @@ def test_a_feature_selection_after_an_override_ran_is_seen_by_the_next_call():
     result = run_python(FEATURE_SELECTION_AFTER_AN_OVERRIDE.format(bench=str(BUILD_DIR / "bench")))
     assert result.returncode == 0, result.stdout + result.stderr
     assert result.stdout.split() == ["25", "18"]
+
+
+# A recorded override is called on the Python object its record rests on,
+# without asking the wrapper map again: whatever changes the map's entry for
+# the widget must have let the record go first.
+PYTHON_OBJECT_ENDS = textwrap.dedent('''
+    import threading
+    from PySide2 import QtCore, QtWidgets
+    import shiboken2, vnbench
+    app = QtWidgets.QApplication([])
+    import VnMessageUI
+
+    def sizeHint(self):
+        return QtCore.QSize(2, 3)
+
+    Hinting = type("Hinting", (VnMessageUI.VnMessageUI,), {"sizeHint": sizeHint})
+    holder = [Hinting()]
+    address = shiboken2.getCppPointer(holder[0])[0]
+    assert vnbench.size_hints(address, 5)[1] == 25
+    inherited = VnMessageUI.VnMessageUI.sizeHint(holder[0])
+    inherited = inherited.width() + inherited.height()
+    answers = []
+
+    def drop_and_call():
+        # The Python object ends here; the widget lives until the GUI thread
+        # deletes it. The map has no entry for it in between.
+        holder.clear()
+        # Objects of the same class without a widget, most likely in the
+        # ended object's memory: a record still resting there would take
+        # one of them for the widget's Python object.
+        decoys = [Hinting.__new__(Hinting) for _ in range(20)]
+        answers.append(vnbench.size_hints(address, 3)[1])
+        del decoys
+
+    worker = threading.Thread(target=drop_and_call)
+    worker.start()
+    worker.join(30)
+    assert not worker.is_alive()
+    assert answers == [3 * inherited], (answers, inherited)
+    print("inherited")
+''')
+
+
+@pytest.mark.parametrize("allocator", ["pymalloc", "malloc"])
+def test_a_recorded_override_ends_with_its_python_object(allocator):
+    # With Python's own allocator the ended object's memory still reads as
+    # the object it was; with the system's the sanitizer run sees it freed.
+    result = run_python(PYTHON_OBJECT_ENDS, extra_path=[BUILD_DIR / "bench"], env={"PYTHONMALLOC": allocator})
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "inherited" in result.stdout
+
+
+WIDGET_DELETED = textwrap.dedent('''
+    import gc, weakref
+    from PySide2 import QtCore, QtWidgets
+    import shiboken2, vnbench, vnprobe
+    app = QtWidgets.QApplication([])
+    import VnMessageUI
+    V = VnMessageUI.VnMessageUI
+
+    def hint(width, height):
+        def sizeHint(self):
+            return QtCore.QSize(width, height)
+        return sizeHint
+
+    cls = type("Hinting", (V,), {{"sizeHint": hint(2, 3)}})
+    widget = cls()
+    address = shiboken2.getCppPointer(widget)[0]
+    assert vnbench.size_hints(address, 5)[1] == 25
+    function = weakref.ref(cls.__dict__["sizeHint"])
+    {delete}
+    assert QtWidgets.QApplication.instance() is app, "the deletion took the application with it"
+    assert not shiboken2.isValid(widget)
+    del cls.sizeHint
+    gc.collect()
+    assert function() is None, "the record outlived its widget"
+    print("released")
+''')
+
+DELETIONS = {
+    "deleted from C++": "vnprobe.delete_widget(widget)",
+    "shiboken2.delete": "shiboken2.delete(widget)",
+}
+
+
+@pytest.mark.parametrize("delete", DELETIONS.values(), ids=DELETIONS)
+def test_a_recorded_override_ends_with_its_widget(delete):
+    # The widget's end lets the record go, with the references it holds. In
+    # a process of its own: shiboken2.delete can take the application with it
+    # (its own fault).
+    result = run_python(WIDGET_DELETED.format(delete=delete), extra_path=[BUILD_DIR / "bench"])
+    if "took the application" in result.stderr:
+        pytest.skip("shiboken2.delete destroyed the QApplication instead (its own fault)")
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "released" in result.stdout

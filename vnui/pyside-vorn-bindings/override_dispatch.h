@@ -17,6 +17,7 @@
 #include <helper.h>
 #include <sbkenum.h>
 
+#include <climits>
 #include <cstddef>
 #include <type_traits>
 #include <typeinfo>
@@ -178,9 +179,28 @@ inline Primitive<bool> boolResult()
 {
     return {"bool"};
 }
-inline Primitive<int> intResult()
+
+// An int result: an exact int that fits is read directly; anything else
+// (bool, a subclass, an object with __index__, a float, a value out of
+// range) takes the runtime's converter with its checks and warnings.
+struct IntResult : Primitive<int>
 {
-    return {"int"};
+    bool convert(PyObject* result, int& out) const
+    {
+        if (PyLong_CheckExact(result)) {
+            int overflow = 0;
+            const long value = PyLong_AsLongAndOverflow(result, &overflow);
+            if (!overflow && value >= INT_MIN && value <= INT_MAX) {
+                out = int(value);
+                return true;
+            }
+        }
+        return Primitive<int>::convert(result, out);
+    }
+};
+inline IntResult intResult()
+{
+    return {{"int"}};
 }
 
 // A result of a PySide2 class, checked by `accepts`: a value class by value
@@ -197,6 +217,25 @@ struct OfClass
 };
 template <typename T>
 using Value = OfClass<T, Shiboken::Conversions::isPythonToCppValueConvertible>;
+
+// A value class result: an object of exactly the class (not a subclass)
+// whose C++ object is there is copied from it directly; anything else takes
+// the class's converter (implicit conversions, subclasses, rejections).
+template <typename T>
+struct ExactValue : Value<T>
+{
+    bool convert(PyObject* result, T& out) const
+    {
+        if (Py_TYPE(result) == reinterpret_cast<PyTypeObject*>(this->type)) {
+            auto* object = reinterpret_cast<SbkObject*>(result);
+            if (const void* cpp = Shiboken::Object::cppPointer(object, Py_TYPE(result))) {
+                out = *static_cast<const T*>(cpp);
+                return true;
+            }
+        }
+        return Value<T>::convert(result, out);
+    }
+};
 template <typename T>
 using Pointer = OfClass<T*, Shiboken::Conversions::isPythonToCppPointerConvertible>;
 
@@ -341,7 +380,7 @@ template <typename Kind, typename Inherited, typename... Args>
     vnui::InterpreterLock gil;
     if (PyErr_Occurred())
         return kind.fallback();
-    Override pyOverride = proof ? recordedOverride(target.self, *proof, unsigned(site.proofBit)) : Override();
+    Override pyOverride = proof ? recordedOverride(*proof, unsigned(site.proofBit)) : Override();
     if (!pyOverride) {
         bool provable = false;
         pyOverride = findOverride(site, target.self, proof ? &provable : nullptr);

@@ -26,12 +26,17 @@ void recordAnswer(Site& site, const void* cppSelf, NoOverrideProof& proof, unsig
         proof.record(before, bit);
 }
 
-Override recordedOverride(const void* cppSelf, const NoOverrideProof& proof, unsigned bit)
+Override recordedOverride(const NoOverrideProof& proof, unsigned bit)
 {
-    static Shiboken::BindingManager& bindings = Shiboken::BindingManager::instance();
-    // The object the binding hands out for the wrapper now: the look-up asks
-    // it, so the record holds only while it is the one recorded.
-    PyObject* pySelf = reinterpret_cast<PyObject*>(bindings.retrieveWrapper(cppSelf));
+    // The object the record rests on is the one the look-up would ask, the
+    // wrapper map's entry for the wrapper, without asking the map: it was
+    // that entry when it was recorded (recordAnswer), an entry is replaced
+    // only once the object it names is released (the runtime releases an
+    // address only for the object it maps to), and every release of the
+    // object forgets the record first: its end (dealloc, clear), the
+    // wrapper's destruction (shiboken2.delete too), or the runtime's own end,
+    // after finalization has switched records off.
+    PyObject* pySelf = proof.recordedObject();
     if (!pySelf || Py_REFCNT(pySelf) == 0)
         return {};
     bool bound = false;

@@ -80,6 +80,6 @@ void recordAnswer(Site& site, const void* cppSelf, NoOverrideProof& proof, unsig
 
 // Under the lock: the override recorded for `bit` while the words it rests
 // on hold (the answer findOverride would give), or none.
-Override recordedOverride(const void* cppSelf, const NoOverrideProof& proof, unsigned bit);
+Override recordedOverride(const NoOverrideProof& proof, unsigned bit);
 
 } // namespace dispatch

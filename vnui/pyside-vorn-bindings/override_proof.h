@@ -129,6 +129,9 @@ public:
     // rests on still hold for `pySelf` (borrowed; `bound` as recorded), or null.
     PyObject* recordedOverride(PyObject* pySelf, unsigned bit, bool* bound) const;
 
+    // Under the lock: the Python object the record rests on, or null.
+    PyObject* recordedObject() const { return m_object.load(std::memory_order_relaxed); }
+
     // The class the record holds a reference to, for the garbage
     // collector's traversal of the Python object; null when none.
     PyObject* heldType() const;
@@ -283,7 +286,7 @@ inline PyObject* NoOverrideProof::recordedOverride(PyObject* pySelf, unsigned bi
     return entry.callable;
 }
 
-inline bool NoOverrideProof::proves(unsigned bit) const
+[[gnu::always_inline]] inline bool NoOverrideProof::proves(unsigned bit) const
 {
     // Nothing recorded: nothing to announce.
     if (!((m_bits.load(std::memory_order_relaxed) >> bit) & 1) || detail::proofsOff.load(std::memory_order_relaxed))

@@ -87,6 +87,23 @@ struct VariantResult : dispatch::ConverterResult<QVariant>
     }
 };
 
+// The dispatch past a proof that does not hold, out of line: the proven
+// path of the commonest virtuals (an event's two dispatches) then builds
+// nothing that only this one needs, no frame, no closure.
+template <typename Kind, typename Inherited, typename... Args>
+[[gnu::noinline]] typename Kind::Type offer(dispatch::Site& site, dispatch::Target target, const Kind& kind,
+                                            Inherited inherited, const Args&... args)
+{
+    return dispatch::call(site, target, kind, inherited, args...);
+}
+
+template <typename Event, typename Inherited>
+[[gnu::noinline]] void offerEvent(dispatch::Site& site, dispatch::Target target, SbkObjectType* type, Event* event,
+                                  Inherited inherited)
+{
+    dispatch::event(site, target, type, event, inherited);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -207,10 +224,9 @@ void* VnMessageUIWrapper::qt_metacast(const char* className)
 #define VNMESSAGEUI_EVENT_HANDLER(name, EventClass, table, index)                                          \
     void VnMessageUIWrapper::name(EventClass* event)                                                       \
     {                                                                                                      \
-        const auto inherited = [&] { ::VnMessageUI::name(event); };                                       \
         if (proven(vnui::Virtual::name))                                                                   \
-            return inherited();                                                                            \
-        dispatch::event(sites::name, target(), table(index), event, inherited);                           \
+            return ::VnMessageUI::name(event);                                                             \
+        offerEvent(sites::name, target(), table(index), event, [this, event] { ::VnMessageUI::name(event); }); \
     }
 #define VNMESSAGEUI_WRITTEN_OUT(...)
 VNMESSAGEUI_VIRTUALS(VNMESSAGEUI_EVENT_HANDLER, VNMESSAGEUI_WRITTEN_OUT)
@@ -223,11 +239,10 @@ VNMESSAGEUI_VIRTUALS(VNMESSAGEUI_EVENT_HANDLER, VNMESSAGEUI_WRITTEN_OUT)
 
 bool VnMessageUIWrapper::event(QEvent* event)
 {
-    const auto inherited = [&] { return ::VnMessageUI::event(event); };
     if (proven(vnui::Virtual::event))
-        return inherited();
-    return dispatch::call(sites::event, target(), dispatch::boolResult(), inherited,
-                          dispatch::eventArg(core(SBK_QEVENT_IDX), event));
+        return ::VnMessageUI::event(event);
+    return offer(sites::event, target(), dispatch::boolResult(), [this, event] { return ::VnMessageUI::event(event); },
+                 dispatch::eventArg(core(SBK_QEVENT_IDX), event));
 }
 
 bool VnMessageUIWrapper::eventFilter(QObject* watched, QEvent* event)
@@ -273,7 +288,7 @@ QSize VnMessageUIWrapper::sizeHint() const
     const auto inherited = [&] { return ::VnMessageUI::sizeHint(); };
     if (proven(vnui::Virtual::sizeHint))
         return inherited();
-    return dispatch::call(sites::sizeHint, target(), dispatch::Value<QSize>{core(SBK_QSIZE_IDX)},
+    return dispatch::call(sites::sizeHint, target(), dispatch::ExactValue<QSize>{{core(SBK_QSIZE_IDX)}},
                           inherited);
 }
 
@@ -282,7 +297,7 @@ QSize VnMessageUIWrapper::minimumSizeHint() const
     const auto inherited = [&] { return ::VnMessageUI::minimumSizeHint(); };
     if (proven(vnui::Virtual::minimumSizeHint))
         return inherited();
-    return dispatch::call(sites::minimumSizeHint, target(), dispatch::Value<QSize>{core(SBK_QSIZE_IDX)},
+    return dispatch::call(sites::minimumSizeHint, target(), dispatch::ExactValue<QSize>{{core(SBK_QSIZE_IDX)}},
                           inherited);
 }
 

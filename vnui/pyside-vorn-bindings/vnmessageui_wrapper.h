@@ -44,7 +44,7 @@ private:
     dispatch::Target target() const { return {this, &m_noOverride}; }
     // Proven to have no Python override: the inherited implementation runs
     // at once, before anything the full path needs is made.
-    bool proven(vnui::Virtual virtual_) const { return m_noOverride.proves(unsigned(virtual_)); }
+    [[gnu::always_inline]] bool proven(vnui::Virtual virtual_) const { return m_noOverride.proves(unsigned(virtual_)); }
 
     mutable dispatch::NoOverrideProof m_noOverride;
 };
