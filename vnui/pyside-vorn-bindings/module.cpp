@@ -3,6 +3,7 @@
 #include "vnmessageui_module.h"
 
 #include "containers.h"
+#include "event_reuse.h"
 #include "field_watch.h"
 #include "override_proof.h"
 #include "vnmessageui_class.h"
@@ -88,5 +89,6 @@ extern "C" PyMODINIT_FUNC PyInit_VnMessageUI()
         Py_FatalError("can't initialize module VnMessageUI");
     }
     dispatch::NoOverrideProof::prepare();
+    dispatch::prepareEventReuse(sbkType(QtCoreTypes, SBK_QEVENT_IDX));
     return module;
 }
