@@ -1,12 +1,11 @@
 // vnprobe functions for the lifetime of event objects: events made in C++
-// and sent to a widget, and the runtime's own functions that give a Python
+// and delivered to a widget, and the runtime's own functions that give a Python
 // object a parent, kept references or ownership (which PySide2 reaches only
 // through particular methods).
 #include "probe_module.h"
 
 #include <VnMessageUI.h>
 
-#include <QtCore/QCoreApplication>
 #include <QtCore/QEvent>
 
 namespace {
@@ -30,7 +29,9 @@ PyObject* send_event(PyObject*, PyObject* args)
         return nullptr;
     auto* event = new QEvent(QEvent::Type(QEvent::User + 11));
     const auto address = reinterpret_cast<unsigned long long>(event);
-    QCoreApplication::sendEvent(widget, event);
+    // Its event(), as Qt's delivery calls it, without the application's
+    // notify(): any thread may deliver it this way.
+    static_cast<QObject*>(widget)->event(event);
     if (!pythonDeletes)
         delete event;
     return PyLong_FromUnsignedLongLong(address);
@@ -74,8 +75,8 @@ namespace vnprobe {
 
 PyMethodDef eventMethods[] = {
     {"send_event", send_event, METH_VARARGS,
-     "send_event(widget, python_deletes=False) -> int\n\nSends a QEvent of type User + 11, made in C++ on the heap, "
-     "to the widget and returns its address. The probe deletes it afterwards unless python_deletes (the handler "
+     "send_event(widget, python_deletes=False) -> int\n\nDelivers a QEvent of type User + 11, made in C++ on the heap, "
+     "to the widget's event() (from any thread) and returns its address. The probe deletes it afterwards unless python_deletes (the handler "
      "must then give Python its ownership)."},
     {"take_ownership", take_ownership, METH_O,
      "take_ownership(obj)\n\nShiboken::Object::getOwnership: Python owns the C++ object from now on."},

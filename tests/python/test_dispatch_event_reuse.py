@@ -5,8 +5,11 @@ Anything that still reaches it after the call (a reference, a closure, a weak
 reference, its dict, a child, kept references, Python's ownership) gets what
 such an event got before: it is invalidated, or dies with the call, and the
 next call has an object of its own."""
+import itertools
 import sys
 import textwrap
+import threading
+import time
 import weakref
 
 import pytest
@@ -16,7 +19,7 @@ from PySide2.QtCore import QEvent
 
 import VnMessageUI
 import vnprobe
-from conftest import run_python
+from conftest import BUILD_DIR, join_all, run_python
 
 PROBE_EVENT = QEvent.Type(QEvent.User + 11)
 
@@ -161,18 +164,59 @@ def test_a_nested_event_gets_an_object_of_its_own(handler):
     vnprobe.send_event(handler)
 
 
+class Checking(VnMessageUI.VnMessageUI):
+    """Checks that its event stands for the same C++ event all through the
+    call while other threads' calls run in between; keeps every 7th."""
+
+    def customEvent(self, event):
+        if event.type() != PROBE_EVENT:
+            return
+        address = shiboken2.getCppPointer(event)[0]
+        time.sleep(0)  # lets the other thread's call run here
+        if not shiboken2.isValid(event) or shiboken2.getCppPointer(event)[0] != address:
+            self.problems.append(address)
+        if next(self.counter) % 7 == 0:
+            self.stored.append(event)
+
+
+def test_each_call_s_object_is_its_own_while_another_thread_delivers_events(qapp):
+    widget = Checking()
+    widget.problems, widget.stored, widget.counter = [], [], itertools.count()
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-5)
+    try:
+        def deliver():
+            for _ in range(1500):
+                vnprobe.send_event(widget)
+
+        workers = [threading.Thread(target=deliver, name=f"deliver-{i}") for i in range(2)]
+        for worker in workers:
+            worker.start()
+        deliver()
+        join_all(workers)
+    finally:
+        sys.setswitchinterval(interval)
+    assert widget.problems == []
+    assert len(widget.stored) == len({id(event) for event in widget.stored}) > 100
+    assert not any(shiboken2.isValid(event) for event in widget.stored)
+    widget.deleteLater()
+
+
 FINALIZATION = """
-import atexit
+import atexit, sys
+import shiboken2
 from PySide2 import QtCore, QtWidgets
 
 def late():
-    # Runs after the module's own exit handler (registered later, run earlier).
-    ids = []
-    widget.steps = [lambda w, e: ids.append(id(e))] * 2
+    # Runs after the module's own exit handler (registered later, run earlier):
+    # the kept object is gone, and none is kept from then on.
+    released = kept_refs - sys.getrefcount(QtCore.QEvent)
+    valid = []
+    widget.steps = [lambda w, e: valid.append(shiboken2.isValid(e))] * 2
     widget.calls = 0
     vnprobe.send_event(widget)
     vnprobe.send_event(widget)
-    print("late", len(ids))
+    print("late", released, kept_refs - sys.getrefcount(QtCore.QEvent), valid)
 
 atexit.register(late)
 import VnMessageUI, vnprobe
@@ -189,6 +233,7 @@ widget.steps = [lambda w, e: None] * 3
 widget.calls = 0
 for _ in range(3):
     vnprobe.send_event(widget)
+kept_refs = sys.getrefcount(QtCore.QEvent)
 print("kept")
 """
 
@@ -196,4 +241,42 @@ print("kept")
 def test_the_kept_event_is_released_when_python_ends_and_later_calls_still_work():
     result = run_python(textwrap.dedent(FINALIZATION), env={"PYTHONMALLOC": "debug"}, timeout=60)
     assert result.returncode == 0, result.stderr
-    assert result.stdout.split() == ["kept", "late", "2"]
+    per_object = str(refs_per_event_object())
+    assert result.stdout.split() == ["kept", "late", per_object, per_object, "[True,", "True]"]
+
+
+KEPT_BETWEEN_CALLS = """
+import sys
+import shiboken2
+from PySide2 import QtCore, QtWidgets
+import VnMessageUI, vnprobe
+
+class Handler(VnMessageUI.VnMessageUI):
+    def customEvent(self, event):
+        if event.type() == QtCore.QEvent.User + 11 and self.store is not None:
+            self.store.append(event)
+
+app = QtWidgets.QApplication([])
+widget = Handler()
+widget.store = []
+vnprobe.send_event(widget)
+stored_valid = shiboken2.isValid(widget.store[0])
+widget.store = None
+before = sys.getrefcount(QtCore.QEvent)
+for _ in range(3):
+    vnprobe.send_event(widget)
+print(sys.getrefcount(QtCore.QEvent) - before, stored_valid)
+"""
+
+
+def test_reuse_is_off_when_the_runtime_s_object_layout_is_not_the_one_checked():
+    # This build of the module sees the runtime answer otherwise than its
+    # reading of the object data at import: it makes every object anew.
+    variant_dir = BUILD_DIR / "tests" / "layout-mismatch-python"
+    assert any(variant_dir.glob("VnMessageUI*.so"))
+    outputs = {}
+    for name, extra_path in {"module": [], "variant": [variant_dir]}.items():
+        result = run_python(KEPT_BETWEEN_CALLS, extra_path=extra_path, timeout=60)
+        assert result.returncode == 0 and "Traceback" not in result.stderr, result.stderr
+        outputs[name] = result.stdout.split()
+    assert outputs == {"module": [str(refs_per_event_object()), "False"], "variant": ["0", "False"]}
