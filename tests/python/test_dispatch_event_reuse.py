@@ -156,7 +156,9 @@ def test_a_nested_event_gets_an_object_of_its_own(handler):
         vnprobe.send_event(widget)
         outer.append((event.type(), shiboken2.isValid(event), any(event is e for e in nested)))
 
-    handler.steps = [outer_step, lambda w, e: nested.append(e), lambda w, e: None]
+    # The first event leaves its object for the outer one.
+    handler.steps = [lambda w, e: None, outer_step, lambda w, e: nested.append(e), lambda w, e: None]
+    vnprobe.send_event(handler)
     vnprobe.send_event(handler)
     assert outer == [(PROBE_EVENT, True, False)]
     # The nested one, stored, was invalidated when its call ended.
