@@ -108,12 +108,13 @@ bool layoutMatches(SbkObjectType* eventType)
     setValidCpp(a, true);
     getOwnership(a);
     const bool ownedBit = flagsAre(a, type, true, false, true, false);
-    if (!(cppWrapperBit && validBit && ownedBit))
-        return false;
-    // A parent takes the ownership away again and gives both a parentInfo.
+    // A parent takes the ownership away again (before any way out: an owned
+    // object's end would delete its C++ event) and gives both a parentInfo.
     setParent(secondObject.object(), firstObject.object());
     const bool parents = dataOf(a)->parentInfo && dataOf(b)->parentInfo && flagsAre(a, type, false, false, true, false);
     removeParent(a, false);
+    if (!(cppWrapperBit && validBit && ownedBit) || hasOwnership(a))
+        return false;
     keepReference(a, "layout check", secondObject.object());
     const bool references = dataOf(a)->referredObjects && !dataOf(b)->referredObjects;
     keepReference(a, "layout check", Py_None);
