@@ -45,13 +45,19 @@ PyObject* take_ownership(PyObject*, PyObject* obj)
     Py_RETURN_NONE;
 }
 
+// Parses (first, second) for `function`; the first must be a wrapped object,
+// the second too when `secondWrapped`.
+bool pairArgs(PyObject* args, const char* function, bool secondWrapped, PyObject** first, PyObject** second)
+{
+    return PyArg_UnpackTuple(args, function, 2, 2, first, second) && wrapperArg(*first, function)
+        && (!secondWrapped || wrapperArg(*second, function));
+}
+
 PyObject* set_parent(PyObject*, PyObject* args)
 {
     PyObject* parent = nullptr;
     PyObject* child = nullptr;
-    if (!PyArg_ParseTuple(args, "OO:set_parent", &parent, &child))
-        return nullptr;
-    if (!wrapperArg(parent, "set_parent") || !wrapperArg(child, "set_parent"))
+    if (!pairArgs(args, "set_parent", true, &parent, &child))
         return nullptr;
     Shiboken::Object::setParent(parent, child);
     Py_RETURN_NONE;
@@ -61,9 +67,7 @@ PyObject* keep_reference(PyObject*, PyObject* args)
 {
     PyObject* obj = nullptr;
     PyObject* referred = nullptr;
-    if (!PyArg_ParseTuple(args, "OO:keep_reference", &obj, &referred))
-        return nullptr;
-    if (!wrapperArg(obj, "keep_reference"))
+    if (!pairArgs(args, "keep_reference", false, &obj, &referred))
         return nullptr;
     Shiboken::Object::keepReference(reinterpret_cast<SbkObject*>(obj), "vnprobe", referred);
     Py_RETURN_NONE;
