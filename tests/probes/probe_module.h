@@ -63,5 +63,6 @@ extern PyMethodDef containerMethods[];
 extern PyMethodDef hostCallMethods[];
 extern PyMethodDef constructionMethods[];
 extern PyMethodDef lockThreadMethods[];
+extern PyMethodDef eventMethods[];
 
 } // namespace vnprobe

@@ -3,6 +3,7 @@
 #include "vnmessageui_module.h"
 
 #include "containers.h"
+#include "event_reuse.h"
 #include "field_watch.h"
 #include "interpreter_lock.h"
 #include "override_proof.h"
@@ -90,5 +91,6 @@ extern "C" PyMODINIT_FUNC PyInit_VnMessageUI()
     }
     dispatch::NoOverrideProof::prepare();
     vnui::InterpreterLock::recordMainThread();
+    dispatch::prepareEventReuse(sbkType(QtCoreTypes, SBK_QEVENT_IDX));
     return module;
 }

@@ -6,10 +6,12 @@
 // unlock, inherited implementation; else convert the arguments, call, check
 // and convert the result; a failure on the way is printed (a rejected result
 // warns) and gives the default. An argument object made for the call is
-// invalidated on every way out, so Python keeps no handle on what dies with it.
+// invalidated on every way out, so Python keeps no handle on what dies with it
+// (an event's object that nothing else held is kept for the next call).
 #pragma once
 
 #include "interpreter_lock.h"
+#include "event_reuse.h"
 #include "override_lookup.h"
 #include "override_proof.h"
 #include "vnmessageui_module.h"
@@ -19,8 +21,10 @@
 
 #include <climits>
 #include <cstddef>
+#include <tuple>
 #include <type_traits>
 #include <typeinfo>
+#include <utility>
 
 namespace dispatch {
 
@@ -30,15 +34,17 @@ namespace dispatch {
 // whose Python object is invalidated after the call when it was made for it.
 
 // The Python object for a C++ object known to be exactly of `type`'s class:
-// the one that exists, or one made for it. That is what the class's pointer
-// converter gives, without its two searches for the most derived class by
-// type name, which would answer `type` itself.
-inline PyObject* objectOfExactType(SbkObjectType* type, const void* cpp)
+// the one that exists, or one made for it (the spare's, when there is one).
+// That is what the class's pointer converter gives, without its two searches
+// for the most derived class by type name, which would answer `type` itself.
+inline PyObject* objectOfExactType(SbkObjectType* type, const void* cpp, SpareEvent* spare = nullptr)
 {
     if (SbkObject* existing = Shiboken::BindingManager::instance().retrieveWrapper(cpp)) {
         Py_INCREF(existing);
         return reinterpret_cast<PyObject*>(existing);
     }
+    if (PyObject* kept = spare ? spare->take(type, cpp) : nullptr)
+        return kept;
     return Shiboken::Object::newObject(type, const_cast<void*>(cpp), false, true);
 }
 
@@ -59,6 +65,8 @@ using Lasting = PointerTo<false>;
 
 // An event, transient; mostly of the parameter's own class, which is then
 // known without asking the runtime (checked only once the call needs it).
+// An object made for a call that nothing else held after it is kept for
+// the next event of the class (event_reuse.h).
 template <typename Event>
 struct EventArg
 {
@@ -68,9 +76,10 @@ struct EventArg
     PyObject* toPython() const
     {
         if (event && typeid(*event) == typeid(Event))
-            return objectOfExactType(type, event);
+            return objectOfExactType(type, event, &spareEvent<Event>);
         return Shiboken::Conversions::pointerToPython(type, event);
     }
+    bool keepForNextCall(PyObject* made) const { return spareEvent<Event>.keep(type, made); }
 };
 
 template <typename Event>
@@ -286,6 +295,7 @@ public:
 
     PyObject** begin() { return m_slots + 1; }
     PyObject* operator[](std::size_t index) const { return m_slots[index + 1]; }
+    PyObject** slot(std::size_t index) { return &m_slots[index + 1]; }
 
     // Converts each argument in turn; false, with the failing conversion's
     // error set, at the first that fails (nothing runs with an error set).
@@ -325,26 +335,62 @@ private:
     PyObject* m_slots[Count + 1] = {};
 };
 
+// Whether an argument kind can keep an object made for a call for the next one.
+template <typename Arg, typename = void>
+struct KeepsForNextCall : std::false_type
+{
+};
+template <typename Arg>
+struct KeepsForNextCall<Arg, std::void_t<decltype(std::declval<const Arg&>().keepForNextCall(nullptr))>>
+    : std::true_type
+{
+};
+
+// The argument at `Index` (of invalidatedIndex()), or a stand-in when none is marked.
+struct NothingMarked
+{
+};
+template <int Index, typename... Args>
+decltype(auto) markedArgument(const Args&... args)
+{
+    if constexpr (Index < 0) {
+        static constexpr NothingMarked none{};
+        return (none);
+    } else {
+        return std::get<Index>(std::tie(args...));
+    }
+}
+
 // Invalidates the argument made for this call when the call's scope ends:
 // after the result is converted, before the call's references are dropped.
 // An argument that only the call itself still holds dies with the call's
 // references a moment later and nothing can reach it any more: invalidating
 // it first would only repeat the work its deallocation does (its removal
-// from the runtime's registry), so it is skipped.
+// from the runtime's registry), so it is skipped; its kind may keep it for
+// the next call instead, taking the call's reference out of `slot`.
+template <typename Arg>
 class InvalidateOnExit
 {
 public:
-    explicit InvalidateOnExit(PyObject* argument) : m_argument(argument) {}
+    InvalidateOnExit(PyObject** slot, const Arg& arg) : m_slot(slot), m_arg(arg) {}
     ~InvalidateOnExit()
     {
-        if (m_argument && Py_REFCNT(m_argument) > 1)
-            Shiboken::Object::invalidate(m_argument);
+        if (!m_slot)
+            return;
+        PyObject* argument = *m_slot;
+        if (Py_REFCNT(argument) > 1)
+            Shiboken::Object::invalidate(argument);
+        else if constexpr (KeepsForNextCall<Arg>::value) {
+            if (m_arg.keepForNextCall(argument))
+                *m_slot = nullptr;
+        }
     }
     InvalidateOnExit(const InvalidateOnExit&) = delete;
     InvalidateOnExit& operator=(const InvalidateOnExit&) = delete;
 
 private:
-    PyObject* m_argument;
+    PyObject** m_slot;
+    const Arg& m_arg;
 };
 
 template <typename Kind>
@@ -399,15 +445,16 @@ template <typename Kind, typename Inherited, typename... Args>
         return kind.fallback();
     }
     // Read once, before the call: only the call holds an object made for it.
-    PyObject* madeForCall = nullptr;
+    PyObject** madeForCall = nullptr;
     constexpr int marked = invalidatedIndex<Args...>();
     if constexpr (marked >= 0) {
         if (Py_REFCNT(pyArgs[marked]) == 1)
-            madeForCall = pyArgs[marked];
+            madeForCall = pyArgs.slot(marked);
     }
 
     Shiboken::AutoDecRef pyResult(pyArgs.callWith(pyOverride));
-    InvalidateOnExit invalidate(madeForCall);
+    const auto& markedArg = markedArgument<marked>(args...);
+    InvalidateOnExit<std::decay_t<decltype(markedArg)>> invalidate(madeForCall, markedArg);
     if (pyResult.isNull()) {
         PyErr_Print();
         return kind.fallback();
