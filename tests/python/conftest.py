@@ -98,6 +98,15 @@ NOT_UNDER_SANITIZERS = {
 }
 
 
+# What the address sanitizer's runtime gets wrong.
+NOT_UNDER_ADDRESS_SANITIZER = {
+    "test_interpreter_lock.py::test_calls_while_the_interpreter_finalizes":
+        "a thread that takes the lock while the interpreter ends is ended by pthread_exit, whose unwinding "
+        "through instrumented frames makes GCC 12's libasan report a stack-buffer-overflow in its own "
+        "sigaltstack interceptor (__asan_handle_no_return); checked in the plain run",
+}
+
+
 # What the thread sanitizer's runtime, preloaded into every process, changes.
 NOT_UNDER_THREAD_SANITIZER = {
     "test_gui_thread.py::test_clearing_from_a_worker_side_by_side_with_pyside2[pyside2]":
@@ -117,6 +126,8 @@ def pytest_collection_modifyitems(config, items):
         reason = NOT_UNDER_SANITIZERS.get(item.path.name) if SANITIZED else None
         if THREAD_SANITIZED:
             reason = reason or NOT_UNDER_THREAD_SANITIZER.get(f"{item.path.name}::{item.name}")
+        elif SANITIZED:
+            reason = reason or NOT_UNDER_ADDRESS_SANITIZER.get(f"{item.path.name}::{item.name}")
         if reason:
             item.add_marker(pytest.mark.skip(reason=reason))
 

@@ -594,10 +594,7 @@ def documented_package_paths():
 @needs_dpkg
 def test_the_packages_hold_files_where_the_readme_says(debs):
     places = documented_package_paths()
-    # The documentation package is named where the README names the site.
-    assert {package for package, _ in places} == set(debs) - {"vnmessageui-doc"}
-    readme = (ROOT / "README.md").read_text(encoding="utf-8")
-    places.append(("vnmessageui-doc", re.search(r"`vnmessageui-doc`[^`]*`(/[^`]*)`", readme).group(1)))
+    assert {package for package, _ in places} == set(debs)
     for package, path in places:
         prefix = path.lstrip("/").replace("\u2026", "")
         assert any(file.startswith(prefix) for file in deb_files(debs[package])), (package, path)
