@@ -5,6 +5,9 @@ thread, and leaves the widget as it was. Without the check, clearLog() from a
 worker crashes inside QTextDocument and customMenu() hangs in QMenu, as the
 same calls on PySide2's own widgets do. What is safe from any thread stays
 allowed there: reading the fields and logging."""
+import ast
+import json
+import re
 import threading
 
 import pytest
@@ -15,14 +18,21 @@ import vnhost
 import vnmessageui_logging
 import vnprobe
 
-from conftest import WIDGET_ORIGINS, join_all, run_python
+from conftest import ROOT, WIDGET_ORIGINS, join_all, run_python, run_vnhost
+from test_stubs import HOST_API, gui_thread_only, sample_arguments, stub_class, stub_functions
+from test_widget_members import ADDITIONS
+
+# The members the host widget adds, by their stub's mark: for the GUI thread
+# only, or for any thread.
+ADDITION_STUBS = {node.name: node for node in stub_class().body
+                  if isinstance(node, ast.FunctionDef) and node.name in ADDITIONS}
+GUI_ONLY_ADDITIONS = {name for name, node in ADDITION_STUBS.items() if gui_thread_only(node)}
 
 # Each call as a worker would make it, with the dotted name its error gives.
 GUI_ONLY = {
     "clearLog": (lambda w: w.clearLog(), "VnMessageUI.VnMessageUI.clearLog"),
     "saveLog": (lambda w: w.saveLog(), "VnMessageUI.VnMessageUI.saveLog"),
     "customMenu": (lambda w: w.customMenu(QtCore.QPoint(1, 1)), "VnMessageUI.VnMessageUI.customMenu"),
-    "setMaximumEntries": (lambda w: w.setMaximumEntries(1), "VnMessageUI.VnMessageUI.setMaximumEntries"),
     "_theLog = None": (lambda w: setattr(w, "_theLog", None), "VnMessageUI.VnMessageUI._theLog"),
     "_theLog = view": (lambda w: setattr(w, "_theLog", w._theLog), "VnMessageUI.VnMessageUI._theLog"),
     "_theClearAction = None": (lambda w: setattr(w, "_theClearAction", None),
@@ -31,6 +41,8 @@ GUI_ONLY = {
     "constructor with parent": (lambda w: VnMessageUI.VnMessageUI(w), "VnMessageUI.VnMessageUI"),
     "save_log_to": (lambda w: vnmessageui_logging.save_log_to(w, "/nonexistent/log.txt"),
                     "vnmessageui_logging.save_log_to"),
+    **{name: (lambda w, name=name: getattr(w, name)(*sample_arguments(ADDITION_STUBS[name])),
+              f"VnMessageUI.VnMessageUI.{name}") for name in GUI_ONLY_ADDITIONS},
 }
 
 
@@ -69,21 +81,106 @@ def test_gui_only_member_from_a_worker_raises_and_changes_nothing(qapp, parent, 
     assert vnprobe.history_of(widget) == ["[info] script: kept"]
 
 
-# The host's functions that hand out or change the GUI thread's objects.
-HOST_GUI_ONLY = {
-    "messages": lambda: vnhost.messages(),
-    "main_window": lambda: vnhost.main_window(),
-    "actions": lambda: vnhost.actions(),
-    "set_actions": lambda: vnhost.set_actions([]),
-}
+@pytest.mark.parametrize("name", sorted(set(ADDITIONS) - GUI_ONLY_ADDITIONS))
+def test_additions_for_any_thread_work_from_a_worker(qapp, parent, name):
+    widget = VnMessageUI.VnMessageUI(parent)
+    method = getattr(widget, name)
+    outcome = in_worker(lambda: method(*sample_arguments(ADDITION_STUBS[name])))
+    assert "error" not in outcome, outcome
+
+
+# The host's functions that hand out or change the GUI thread's objects: those
+# its stub marks.
+HOST_GUI_ONLY = {name for name, function in stub_functions().items() if gui_thread_only(function)}
 
 
 @pytest.mark.parametrize("name", sorted(HOST_GUI_ONLY))
 def test_host_functions_refuse_a_worker_with_the_widgets_rule(qapp, name):
     widget_error = in_worker(lambda: VnMessageUI.VnMessageUI()).get("error")
-    error = in_worker(HOST_GUI_ONLY[name]).get("error")
+    arguments = sample_arguments(stub_functions()[name])
+    error = in_worker(lambda: getattr(vnhost, name)(*arguments)).get("error")
     assert isinstance(error, RuntimeError), error
     assert str(error) == str(widget_error).replace("VnMessageUI.VnMessageUI:", f"vnhost.{name}:", 1)
+
+
+# Calls each function from a worker thread in the host program (quit last),
+# and prints what each raised.
+EVERY_HOST_FUNCTION_FROM_A_WORKER = """\
+import json, sys, threading, vnhost
+outcomes = {}
+def call(name, arguments):
+    try:
+        getattr(vnhost, name)(*arguments)
+        outcomes[name] = None
+    except Exception as error:
+        outcomes[name] = f"{type(error).__name__}: {error}"
+for name, arguments in sorted(CALLS.items(), key=lambda item: item[0] == "quit"):
+    thread = threading.Thread(target=call, args=(name, arguments))
+    thread.start()
+    thread.join(30)
+    if thread.is_alive():
+        outcomes[name] = "still running after 30 s"
+print("OUTCOMES " + json.dumps(outcomes))
+vnhost.quit(0)
+"""
+
+
+def test_the_other_host_functions_work_from_a_worker(tmp_path):
+    # In the program, where quit() and the settings may be called for real.
+    calls = {name: sample_arguments(function) for name, function in stub_functions().items()
+             if name not in HOST_GUI_ONLY}
+    script = tmp_path / "workers.py"
+    script.write_text(f"CALLS = {json.dumps(calls)}\n" + EVERY_HOST_FUNCTION_FROM_A_WORKER)
+    result = run_vnhost("--offscreen", script, env={"XDG_CONFIG_HOME": str(tmp_path)}, timeout=120)
+    assert result.returncode == 0, result.stdout + result.stderr
+    [line] = [line for line in result.stdout.splitlines() if line.startswith("OUTCOMES ")]
+    outcomes = json.loads(line[len("OUTCOMES "):])
+    assert set(outcomes) == HOST_API - HOST_GUI_ONLY
+    # Unmarked and refusing: the stub and the docs would say "any thread" wrongly.
+    assert {name: error for name, error in outcomes.items() if error is not None} == {}
+
+
+# The docs say where each of them may be called, as the stubs mark them.
+
+def called_names(text):
+    """The functions a piece of the docs names as calls: `name(…)` or `vnhost.name(…)`."""
+    return set(re.findall(r"`(?:vnhost\.)?(\w+)\(", text))
+
+
+def host_part(cell):
+    """A table cell's text from its first vnhost function on."""
+    start = cell.find("`vnhost.")
+    return cell[start:] if start >= 0 else ""
+
+
+def guide_thread_columns():
+    """The two columns of the guide's Threads table: [any thread, GUI thread only]."""
+    text = (ROOT / "docs" / "guide.md").read_text(encoding="utf-8")
+    table = re.search(r"^\| From any thread \| In the GUI thread only \|\n\|---\|---\|\n(.*?)\n\n",
+                      text, re.S | re.M).group(1)
+    rows = [row.split("|")[1:3] for row in table.splitlines()]
+    return [[row[column] for row in rows] for column in (0, 1)]
+
+
+def test_the_guides_thread_table_puts_each_function_where_its_stub_does():
+    any_thread, gui_only = guide_thread_columns()
+    assert {"host functions": (set().union(*map(called_names, map(host_part, any_thread))),
+                               set().union(*map(called_names, map(host_part, gui_only)))),
+            "widget additions": (set().union(*map(called_names, any_thread)) & ADDITIONS,
+                                 set().union(*map(called_names, gui_only)) & ADDITIONS)} == {
+        "host functions": (HOST_API - HOST_GUI_ONLY, HOST_GUI_ONLY),
+        "widget additions": (ADDITIONS - GUI_ONLY_ADDITIONS, GUI_ONLY_ADDITIONS)}
+
+
+def test_troubleshooting_names_the_gui_thread_only_members():
+    text = (ROOT / "docs" / "troubleshooting.md").read_text(encoding="utf-8")
+    section = re.search(r'^## "… must be called from the GUI thread"\n(.*?)^## ', text, re.S | re.M).group(1)
+    [host] = [paragraph for paragraph in section.split("\n\n") if paragraph.startswith("`vnhost.")]
+    assert called_names(host.split("say the same")[0]) == HOST_GUI_ONLY
+    methods = re.search(r"a method \(([^)]*)\)", section).group(1)
+    assert set(re.findall(r"`(\w+)`", methods)) & ADDITIONS == GUI_ONLY_ADDITIONS
+    read_anywhere = re.search(r"\(((?:`\w+\(\)`(?:, | and )?)+) (?:is|are) read from any thread\)", section).group(1)
+    assert called_names(read_anywhere) == ADDITIONS - GUI_ONLY_ADDITIONS
 
 
 @pytest.mark.parametrize("origin", sorted(WIDGET_ORIGINS))

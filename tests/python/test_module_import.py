@@ -8,14 +8,13 @@ import pytest
 from PySide2 import QtCore, QtWidgets
 
 from conftest import BUILD_DIR, run_python
+from test_widget_members import ADDITIONS
 
 import VnMessageUI
 import vnprobe
 
 CLASS = VnMessageUI.VnMessageUI
 OWN_METHODS = {"clearLog", "customMenu", "saveLog"}
-# What the host widget adds to QWidget's API, bound beside the class's own table.
-WIDGET_ADDITIONS = {"maximumEntries", "setMaximumEntries", "droppedEntries"}
 OWN_ATTRIBUTES = {"_theLog", "_theClearAction"}
 HOST_SIGNALS = {"messageLogged", "logCleared", "logSaved", "logSaveFailed", "menuRequested"}
 
@@ -45,7 +44,7 @@ def test_class_dict_holds_the_methods_attributes_and_host_signals_only():
     assert {"messageLogged", "logCleared", "logSaved"} <= signals <= HOST_SIGNALS
     methods = {name for name, value in own.items() if type(value).__name__ == "method_descriptor"}
     attributes = {name for name, value in own.items() if type(value).__name__ == "getset_descriptor"}
-    assert methods == OWN_METHODS | WIDGET_ADDITIONS
+    assert methods == OWN_METHODS | ADDITIONS
     assert attributes == OWN_ATTRIBUTES
     # Besides them only the Qt meta-object that every PySide2 class carries.
     assert own_names(CLASS) - signals - methods - attributes <= {"staticMetaObject"}

@@ -28,9 +28,9 @@ PROBE_STUB = ROOT / "tests" / "probes" / "vnprobe.pyi"
 LOGGING_STUB = ROOT / "vnui" / "scripting" / "vnmessageui_logging.pyi"
 # The modules of plain functions and their stubs.
 FUNCTION_MODULES = {"vnhost": (vnhost, HOST_STUB), "vnprobe": (vnprobe, PROBE_STUB)}
-# The host's scripting API, and nothing else.
-HOST_API = {"messages", "log", "history", "settings", "set_settings", "actions", "set_actions",
-            "values", "set_values", "main_window", "quit"}
+# How a function's docstring (the stub's and the module's) says that it
+# refuses other threads.
+GUI_THREAD_ONLY = "GUI thread only"
 VIRTUALS_TABLE = ROOT / "vnui" / "pyside-vorn-bindings" / "vnmessageui_virtuals.h"
 EXAMPLES = sorted((ROOT / "examples").glob("*.py"))
 
@@ -85,6 +85,35 @@ def stub_methods(cls):
 def stub_functions(stub=HOST_STUB):
     return {node.name: node for node in parse(stub).body
             if isinstance(node, ast.FunctionDef) and not node.name.startswith("_")}
+
+
+# The host's scripting API: vnhost's method table, as the stub declares it
+# (the tests below check the two against each other).
+HOST_API = set(stub_functions())
+
+
+def gui_thread_only(function):
+    """Whether a stub function or method is for the GUI thread only."""
+    return GUI_THREAD_ONLY in (ast.get_docstring(function) or "")
+
+
+# An argument of each annotated type, for calling a function as its stub
+# declares it (the thread tests call every function).
+SAMPLE_ARGUMENTS = {"int": 1, "str": "text", "Mapping": {}, "Sequence": []}
+
+
+def sample_arguments(function):
+    """Arguments for a call of a stub function: one of its annotated type for
+    each parameter without a default (a method's self left out)."""
+    params = [(name, annotation) for name, annotation, default in parameters(function.args) if default is ...]
+    if params and params[0][0] == "self":
+        params = params[1:]
+    arguments = []
+    for name, annotation in params:
+        kind = ast.unparse(annotation).split("[")[0] if annotation is not None else None
+        assert kind in SAMPLE_ARGUMENTS, f"{function.name}({name}: {kind}): add a sample of {kind} to SAMPLE_ARGUMENTS"
+        arguments.append(SAMPLE_ARGUMENTS[kind])
+    return arguments
 
 
 STUB_NAMES = {"QtCore": QtCore, "QtGui": QtGui, "QtWidgets": QtWidgets, "Any": typing.Any,
@@ -256,12 +285,23 @@ def test_every_function_is_in_the_stub_and_back(module_name):
 
 
 def test_vnhost_offers_the_host_api_only():
-    assert set(stub_functions()) == HOST_API
+    assert HOST_API and HOST_API.isdisjoint(stub_functions(PROBE_STUB))
     text = pydoc.render_doc(vnhost, renderer=pydoc.plaintext)
     for name in stub_functions(PROBE_STUB):
         assert not re.search(rf"\b{name}\(", text), name
     for name in HOST_API:
         assert f"{name}(" in text and getattr(vnhost, name).__doc__, name
+
+
+def test_the_readme_names_every_host_function():
+    readme = (ROOT / "README.md").read_text(encoding="utf-8")
+    scripts = re.search(r"^A script sees .*?\n\n", readme, re.S | re.M).group(0)
+    assert {name for name in HOST_API if not re.search(rf"`(vnhost\.)?{name}\(", scripts)} == set()
+
+
+@pytest.mark.parametrize("name", sorted(HOST_API))
+def test_the_stub_and_the_module_mark_the_same_functions_gui_thread_only(name):
+    assert (GUI_THREAD_ONLY in getattr(vnhost, name).__doc__) == gui_thread_only(stub_functions()[name])
 
 
 def docstring_signature(function):

@@ -24,6 +24,8 @@ from conftest import ROOT, WIDGET_ORIGINS, join_all, live_widgets, run_python, w
 from test_stubs import VN_STUB, class_members, stub_class
 
 CLASS = VnMessageUI.VnMessageUI
+# What the host widget adds to QWidget's API, bound beside the class's own
+# table; the stub marks those for the GUI thread only.
 ADDITIONS = {"maximumEntries", "setMaximumEntries", "droppedEntries"}
 GUIDE = ROOT / "docs" / "guide.md"
 

@@ -1,5 +1,6 @@
 # Type stubs for the vnhost module: the host application's scripting API
-# (built into the vnhost program and importable on its own).
+# (built into the vnhost program and importable on its own). A function for the
+# GUI thread only says "GUI thread only" in its docstring, as the module's does.
 from typing import Any, Mapping, Sequence
 
 from PySide2 import QtWidgets
@@ -7,8 +8,8 @@ from PySide2 import QtWidgets
 from VnMessageUI import VnMessageUI
 
 def messages() -> VnMessageUI:
-    """The host's message log (host-made; the same object each call). RuntimeError once a script deleted it,
-    or when called from another thread than the GUI thread."""
+    """The host's message log (host-made; the same object each call). RuntimeError once a script deleted it.
+    GUI thread only (RuntimeError from another)."""
 def log(level: int, text: str, source: str = "script") -> None:
     """Logs a message to the host's log, from any thread. Levels: 0 debug, 1 info, 2 warning, 3 error."""
 def history() -> list[str]:

@@ -354,12 +354,15 @@ PyObject* quit(PyObject*, PyObject* args, PyObject* kwds)
 
 namespace vnhost {
 
-// Each docstring starts with the text signature ("name($module, /, ...)"
-// and "--") from which inspect.signature() reads the parameters.
+// The module's functions: each docstring starts with the text signature
+// ("name($module, /, ...)" and "--") from which inspect.signature() reads the
+// parameters, and says "GUI thread only" for a function that starts with
+// vnui::requireGuiThread. The suite reads the module's functions and that mark
+// from here (through the module) and checks the stub and the docs against it.
 PyMethodDef applicationMethods[] = {
     {"messages", messages, METH_NOARGS,
      "messages($module, /)\n--\n\nThe host's message log, a host-made VnMessageUI (the same object each\n"
-     "call). RuntimeError once a script deleted it, or from another thread than the GUI thread."},
+     "call). RuntimeError once a script deleted it. GUI thread only."},
     {"log", vnui::withKeywords(log), METH_VARARGS | METH_KEYWORDS,
      "log($module, /, level, text, source='script')\n--\n\nLogs a message to the host's log, from any thread. "
      "Levels: 0 debug,\n1 info, 2 warning, 3 error. RuntimeError once the log was deleted."},
@@ -390,7 +393,7 @@ PyMethodDef applicationMethods[] = {
      "int, float, bool, None, lists and str-keyed dicts are kept exactly."},
     {"main_window", main_window, METH_NOARGS,
      "main_window($module, /)\n--\n\nThe host's main window, a QMainWindow. RuntimeError once a script\n"
-     "deleted it, or from another thread than the GUI thread."},
+     "deleted it. GUI thread only."},
     {"quit", vnui::withKeywords(quit), METH_VARARGS | METH_KEYWORDS,
      "quit($module, /, status=0)\n--\n\nEnds the host application with the exit status (0 to 255) once\n"
      "the running script returns (or at once, from the event loop)."},
