@@ -25,7 +25,7 @@ std::vector<PyMethodDef>& moduleMethods()
     static std::vector<PyMethodDef> methods;
     if (methods.empty()) {
         for (PyMethodDef* part : {vnprobe::widgetMethods, vnprobe::containerMethods, vnprobe::hostCallMethods,
-                                  vnprobe::constructionMethods}) {
+                                  vnprobe::constructionMethods, vnprobe::lingeringThreadMethods}) {
             for (PyMethodDef* m = part; m->ml_name; ++m)
                 methods.push_back(*m);
         }

@@ -62,5 +62,6 @@ extern PyMethodDef widgetMethods[];
 extern PyMethodDef containerMethods[];
 extern PyMethodDef hostCallMethods[];
 extern PyMethodDef constructionMethods[];
+extern PyMethodDef lingeringThreadMethods[];
 
 } // namespace vnprobe

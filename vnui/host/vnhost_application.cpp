@@ -50,11 +50,12 @@ PyObject* messages(PyObject*, PyObject*)
 // batch over when the state is cleared: at the thread's end, before join()
 // returns (and for a thread the interpreter clears at its finalization). A
 // thread's state can change (a C thread's, made for each call): looked at
-// again then.
+// again then, by its id, unique in the interpreter (a new state may take an
+// ended one's address).
 bool handOverAtThreadEnd()
 {
-    thread_local PyThreadState* registeredIn = nullptr;
-    PyThreadState* state = PyThreadState_Get();
+    thread_local uint64_t registeredIn = 0;
+    const uint64_t state = PyThreadState_GetID(PyThreadState_Get());
     if (state == registeredIn)
         return true;
     static const char* const key = "vnhost.log batch";
