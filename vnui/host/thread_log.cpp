@@ -11,7 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace threadlog {
@@ -24,9 +23,6 @@ using Clock = std::chrono::steady_clock;
 // this old.
 constexpr std::size_t fullBatch = 256;
 constexpr auto batchAge = std::chrono::milliseconds(1);
-// Measured with 8 flooding threads: 50 us left the GUI thread's timer up to
-// 116 ms late, 200 us up to 69 ms, at about 900k entries a second.
-constexpr int letOthersInMicroseconds = 200;
 
 struct Batch
 {
@@ -46,15 +42,11 @@ struct Registry
     std::vector<Batch*> batches;
 };
 
-// How many batches hold entries.
-std::atomic<int> filling{0};
-
 // Hands a batch's entries to its sink; with its lock held.
 void emptyLocked(VnLogBatch& entries, VnLogSink* sink)
 {
     if (entries.empty())
         return;
-    --filling;
     if (sink)
         sink->logBatch(entries);
     else
@@ -170,10 +162,8 @@ bool add(const std::shared_ptr<VnLogSink>& sink, unsigned int level, const char*
             batch.sink = sink;
         }
         first = batch.entries.empty();
-        if (first) {
+        if (first)
             batch.oldest = now;
-            ++filling;
-        }
         batch.entries.add(level, source, 0, text);
         due = batch.entries.size() >= fullBatch || now - batch.oldest >= batchAge;
     }
@@ -197,14 +187,10 @@ void handOverAll()
     }
 }
 
-void letOthersIn()
+std::mutex& retakeTurn()
 {
-    // Other threads with entries of their own wait for the interpreter lock
-    // (and the GUI thread may, for its Python callbacks): a moment off it
-    // lets the one the lock woke take it, where retaking it at once would
-    // mostly win the race and send that one back to the end of the queue.
-    if (filling.load(std::memory_order_relaxed) > 0)
-        std::this_thread::sleep_for(std::chrono::microseconds(letOthersInMicroseconds));
+    static std::mutex* turn = new std::mutex; // as the registry
+    return *turn;
 }
 
 ThreadEnd::~ThreadEnd()

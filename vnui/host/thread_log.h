@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 class VnLogSink;
@@ -19,10 +20,15 @@ namespace threadlog {
 bool add(const std::shared_ptr<VnLogSink>& sink, unsigned int level, const char* source, const std::string& text);
 // Hands the calling thread's batch to its sink.
 void handOver();
-// After handOver() with the interpreter lock given up: when other threads
-// are logging too, pauses a moment so that a thread waiting for the lock
-// gets it.
-void letOthersIn();
+// Held by a thread while it takes the interpreter lock back after a
+// handOver() without it, so that the logging threads retake it one at a
+// time: the lock's own waiters are then that one and the threads running
+// other Python code, and the GUI thread's callbacks wait for the lock among
+// few. (With all of them waiting, a woken waiter often lost the lock to one
+// arriving, and the GUI thread's 10 ms timer ran 80 to 140 ms late; a pause
+// off the lock after each hand-over did not change that.) Only ever taken
+// without the interpreter lock held.
+std::mutex& retakeTurn();
 // Hands every thread's batch to its sink; any thread.
 void handOverAll();
 

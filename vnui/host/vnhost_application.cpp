@@ -122,10 +122,11 @@ PyObject* log(PyObject*, PyObject* args, PyObject* kwds)
         if (!handOverAtThreadEnd())
             return nullptr;
         if (due) {
-            Py_BEGIN_ALLOW_THREADS
+            PyThreadState* const state = PyEval_SaveThread();
             threadlog::handOver();
-            threadlog::letOthersIn();
-            Py_END_ALLOW_THREADS
+            // Retaken in turn with the other logging threads (thread_log.h).
+            std::lock_guard<std::mutex> turn(threadlog::retakeTurn());
+            PyEval_RestoreThread(state);
         }
         Py_RETURN_NONE;
     }
