@@ -87,13 +87,14 @@ void handOver(Batch& batch)
 class Sweeper
 {
 public:
+    // Makes the timer; on the application's thread.
+    void prepare();
     // Arms the timer unless it is armed; any thread.
     void arm();
 
 private:
     void sweep();
-    std::once_flag m_made;
-    QTimer* m_timer = nullptr; // lives in the application's thread
+    std::atomic<QTimer*> m_timer{nullptr}; // lives in the application's thread
     std::atomic<bool> m_armed{false};
 };
 
@@ -103,21 +104,28 @@ Sweeper& sweeper()
     return *instance;
 }
 
+void Sweeper::prepare()
+{
+    if (m_timer.load())
+        return;
+    // Made and connected on the application's thread: a logging thread
+    // then only asks Qt to start it, and nothing of ours that it allocated
+    // is read there.
+    auto* timer = new QTimer;
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(timer, &QTimer::timeout, [this] { sweep(); });
+    m_timer.store(timer);
+}
+
 void Sweeper::arm()
 {
     if (m_armed.exchange(true))
         return;
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app)
-        return; // nothing shows the entries either; handed over at the next one
-    std::call_once(m_made, [this, app] {
-        m_timer = new QTimer;
-        m_timer->setSingleShot(true);
-        m_timer->setTimerType(Qt::PreciseTimer);
-        m_timer->moveToThread(app->thread());
-        QObject::connect(m_timer, &QTimer::timeout, [this] { sweep(); });
-    });
-    QMetaObject::invokeMethod(m_timer, [this] { m_timer->start(1); }, Qt::QueuedConnection);
+    QTimer* timer = m_timer.load();
+    if (!timer)
+        return; // no event loop to sweep: handed over at the next entry due
+    QMetaObject::invokeMethod(timer, "start", Qt::QueuedConnection, Q_ARG(int, 1));
 }
 
 void Sweeper::sweep()
@@ -137,7 +145,7 @@ void Sweeper::sweep()
             waiting = true;
     }
     if (waiting && !m_armed.exchange(true))
-        m_timer->start(1);
+        m_timer.load()->start(1);
 }
 
 // The calling thread's batch, made on its first entry and destroyed (its
@@ -170,6 +178,11 @@ bool add(const std::shared_ptr<VnLogSink>& sink, unsigned int level, const char*
     if (first && !due)
         sweeper().arm();
     return due;
+}
+
+void prepare()
+{
+    sweeper().prepare();
 }
 
 void handOver()

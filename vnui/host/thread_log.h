@@ -14,6 +14,9 @@ class VnLogSink;
 
 namespace threadlog {
 
+// Makes the timer that hands over the batches of threads that stopped
+// logging; on the application's thread, before other threads log.
+void prepare();
 // Adds an entry to the calling thread's batch for `sink`; true when the
 // batch is due to be handed over (handOver()). Never blocks for long: the
 // batch's own lock is shared only with handOver() and handOverAll().
