@@ -26,7 +26,7 @@ std::vector<PyMethodDef>& moduleMethods()
     if (methods.empty()) {
         for (PyMethodDef* part : {vnprobe::widgetMethods, vnprobe::containerMethods, vnprobe::hostCallMethods,
                                   vnprobe::constructionMethods, vnprobe::lockThreadMethods,
-                                  vnprobe::eventMethods}) {
+                                  vnprobe::eventMethods, vnprobe::lingeringThreadMethods}) {
             for (PyMethodDef* m = part; m->ml_name; ++m)
                 methods.push_back(*m);
         }

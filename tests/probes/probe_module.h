@@ -64,5 +64,6 @@ extern PyMethodDef hostCallMethods[];
 extern PyMethodDef constructionMethods[];
 extern PyMethodDef lockThreadMethods[];
 extern PyMethodDef eventMethods[];
+extern PyMethodDef lingeringThreadMethods[];
 
 } // namespace vnprobe

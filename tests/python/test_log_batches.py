@@ -91,6 +91,23 @@ CASES = {
         atexit.register(at_exit)
         vnhost.quit(0)
     """,
+    # A C++ thread runs Python through PyGILState_Ensure/Release twice and
+    # lives on: each call's thread state ends at its Release, and that end
+    # alone hands the call's entries over (the posted events deliver them;
+    # the sweep's timer does not run meanwhile).
+    "a C++ thread's rest when its Python thread state ends": """
+        import vnprobe
+        def call(n):
+            for i in range(5):
+                vnhost.log(1, "state %d entry %d" % (n, i))
+        vnprobe.start_lingering_thread(call, 2, 120)
+        assert vnprobe.wait_lingering_released(30), "the C++ thread's calls did not end"
+        QtCore.QCoreApplication.sendPostedEvents()
+        entries = mine("state")
+        assert vnprobe.finish_lingering_thread(30), "the C++ thread did not end"
+        print("RESULT " + json.dumps({"entries": entries}))
+        vnhost.quit(0)
+    """,
     # A batch bigger than the bound: the queue keeps one less than the bound
     # and counts the rest, the batch's own first entries among them.
     "a batch bigger than the bound": """
@@ -114,6 +131,8 @@ EXPECTED = {
     "a lone entry from a thread that then blocks": {"entries": ["lone entry"]},
     "a thread's rest when it ends": {"entries": [f"rest {i}" for i in range(10)]},
     "entries logged just before quit": {"entries": [f"late {i}" for i in range(10)]},
+    "a C++ thread's rest when its Python thread state ends": {
+        "entries": [f"state {n} entry {i}" for n in range(2) for i in range(5)]},
 }
 
 

@@ -311,6 +311,7 @@ int runHost(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vnhost"));
     QApplication::setOrganizationName(QStringLiteral("vnui"));
+    threadlog::prepare(); // before the script's threads log
     if (!options.screenshot.isEmpty() && !screenshotWritable(options.screenshot))
         return 2;
 

@@ -11,7 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace threadlog {
@@ -24,9 +23,6 @@ using Clock = std::chrono::steady_clock;
 // this old.
 constexpr std::size_t fullBatch = 256;
 constexpr auto batchAge = std::chrono::milliseconds(1);
-// Measured with 8 flooding threads: 50 us left the GUI thread's timer up to
-// 116 ms late, 200 us up to 69 ms, at about 900k entries a second.
-constexpr int letOthersInMicroseconds = 200;
 
 struct Batch
 {
@@ -46,15 +42,11 @@ struct Registry
     std::vector<Batch*> batches;
 };
 
-// How many batches hold entries.
-std::atomic<int> filling{0};
-
 // Hands a batch's entries to its sink; with its lock held.
 void emptyLocked(VnLogBatch& entries, VnLogSink* sink)
 {
     if (entries.empty())
         return;
-    --filling;
     if (sink)
         sink->logBatch(entries);
     else
@@ -95,13 +87,14 @@ void handOver(Batch& batch)
 class Sweeper
 {
 public:
+    // Makes the timer; on the application's thread.
+    void prepare();
     // Arms the timer unless it is armed; any thread.
     void arm();
 
 private:
     void sweep();
-    std::once_flag m_made;
-    QTimer* m_timer = nullptr; // lives in the application's thread
+    std::atomic<QTimer*> m_timer{nullptr}; // lives in the application's thread
     std::atomic<bool> m_armed{false};
 };
 
@@ -111,21 +104,28 @@ Sweeper& sweeper()
     return *instance;
 }
 
+void Sweeper::prepare()
+{
+    if (m_timer.load())
+        return;
+    // Made and connected on the application's thread: a logging thread
+    // then only asks Qt to start it, and nothing of ours that it allocated
+    // is read there.
+    auto* timer = new QTimer;
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(timer, &QTimer::timeout, [this] { sweep(); });
+    m_timer.store(timer);
+}
+
 void Sweeper::arm()
 {
     if (m_armed.exchange(true))
         return;
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app)
-        return; // nothing shows the entries either; handed over at the next one
-    std::call_once(m_made, [this, app] {
-        m_timer = new QTimer;
-        m_timer->setSingleShot(true);
-        m_timer->setTimerType(Qt::PreciseTimer);
-        m_timer->moveToThread(app->thread());
-        QObject::connect(m_timer, &QTimer::timeout, [this] { sweep(); });
-    });
-    QMetaObject::invokeMethod(m_timer, [this] { m_timer->start(1); }, Qt::QueuedConnection);
+    QTimer* timer = m_timer.load();
+    if (!timer)
+        return; // no event loop to sweep: handed over at the next entry due
+    QMetaObject::invokeMethod(timer, "start", Qt::QueuedConnection, Q_ARG(int, 1));
 }
 
 void Sweeper::sweep()
@@ -145,7 +145,7 @@ void Sweeper::sweep()
             waiting = true;
     }
     if (waiting && !m_armed.exchange(true))
-        m_timer->start(1);
+        m_timer.load()->start(1);
 }
 
 // The calling thread's batch, made on its first entry and destroyed (its
@@ -170,16 +170,19 @@ bool add(const std::shared_ptr<VnLogSink>& sink, unsigned int level, const char*
             batch.sink = sink;
         }
         first = batch.entries.empty();
-        if (first) {
+        if (first)
             batch.oldest = now;
-            ++filling;
-        }
         batch.entries.add(level, source, 0, text);
         due = batch.entries.size() >= fullBatch || now - batch.oldest >= batchAge;
     }
     if (first && !due)
         sweeper().arm();
     return due;
+}
+
+void prepare()
+{
+    sweeper().prepare();
 }
 
 void handOver()
@@ -197,14 +200,10 @@ void handOverAll()
     }
 }
 
-void letOthersIn()
+std::mutex& retakeTurn()
 {
-    // Other threads with entries of their own wait for the interpreter lock
-    // (and the GUI thread may, for its Python callbacks): a moment off it
-    // lets the one the lock woke take it, where retaking it at once would
-    // mostly win the race and send that one back to the end of the queue.
-    if (filling.load(std::memory_order_relaxed) > 0)
-        std::this_thread::sleep_for(std::chrono::microseconds(letOthersInMicroseconds));
+    static std::mutex* turn = new std::mutex; // as the registry
+    return *turn;
 }
 
 ThreadEnd::~ThreadEnd()

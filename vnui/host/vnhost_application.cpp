@@ -50,11 +50,12 @@ PyObject* messages(PyObject*, PyObject*)
 // batch over when the state is cleared: at the thread's end, before join()
 // returns (and for a thread the interpreter clears at its finalization). A
 // thread's state can change (a C thread's, made for each call): looked at
-// again then.
+// again then, by its id, unique in the interpreter (a new state may take an
+// ended one's address).
 bool handOverAtThreadEnd()
 {
-    thread_local PyThreadState* registeredIn = nullptr;
-    PyThreadState* state = PyThreadState_Get();
+    thread_local uint64_t registeredIn = 0;
+    const uint64_t state = PyThreadState_GetID(PyThreadState_Get());
     if (state == registeredIn)
         return true;
     static const char* const key = "vnhost.log batch";
@@ -121,10 +122,11 @@ PyObject* log(PyObject*, PyObject* args, PyObject* kwds)
         if (!handOverAtThreadEnd())
             return nullptr;
         if (due) {
-            Py_BEGIN_ALLOW_THREADS
+            PyThreadState* const state = PyEval_SaveThread();
             threadlog::handOver();
-            threadlog::letOthersIn();
-            Py_END_ALLOW_THREADS
+            // Retaken in turn with the other logging threads (thread_log.h).
+            std::lock_guard<std::mutex> turn(threadlog::retakeTurn());
+            PyEval_RestoreThread(state);
         }
         Py_RETURN_NONE;
     }

@@ -322,10 +322,16 @@ void showEntries(QTextEdit* view, const std::vector<LogEntry>& entries)
             cursor.setBlockFormat(formats.block);
         else
             cursor.insertBlock(formats.block, formats.plain);
-        cursor.insertText(QLatin1Char('[') + QString::fromStdString(vnutil::VnMessage::levelName(entry.level))
-                              + QLatin1Char(']'),
-                          formats.label(entry.level));
-        cursor.insertText(QStringLiteral(" "), formats.plain);
+        // The label is the line's head, "[level]" (no level's name holds a
+        // ']'); with the space after it in one piece when it has no colour.
+        const int labelEnd = int(entry.plain.indexOf(QLatin1Char(']'))) + 1;
+        const QTextCharFormat& label = formats.label(entry.level);
+        if (&label == &formats.plain) {
+            cursor.insertText(entry.plain.left(labelEnd + 1), formats.plain);
+        } else {
+            cursor.insertText(entry.plain.left(labelEnd), label);
+            cursor.insertText(QStringLiteral(" "), formats.plain);
+        }
         if (!entry.source.isEmpty()) {
             insertShown(cursor, entry.source, formats.source, formats.sourceNote);
             if (entry.line > 0)
@@ -529,7 +535,21 @@ void VnMessageUI::updateView(bool complete, bool trim)
     }
     QElapsedTimer slice;
     slice.start();
-    for (;;) {
+    for (bool first = true;; first = false) {
+        // What other threads queued meanwhile is delivered before each slice
+        // but the one the caller delivered for: the entries it pushes out of
+        // the bound are then never laid out only to be trimmed again.
+        if (!first) {
+            for (const LogEntry& entry : d->entries->deliver()) {
+                announce(entry);
+                if (!alive)
+                    return;
+            }
+            if (!view || view != _theLog) {
+                d->entries->requestDelivery();
+                return;
+            }
+        }
         qint64 next = 0;
         const std::vector<LogEntry> entries = d->entries->recordedSince(d->shownUpTo, viewSliceEntries, &next);
         if (entries.empty())
