@@ -5,6 +5,8 @@
 
 #include <sbkpython.h>
 
+namespace vnui {
+
 // Creates the four container converters, registers them under their
 // container names and publishes them in VnMessageUITypeConverters.
 void initContainerConverters();
@@ -16,3 +18,5 @@ void initContainerConverters();
 // walked first: false, with ValueError (it contains itself) or RecursionError
 // (too deep) set, when it is such a value.
 bool variantNestingAllowed(PyObject* value);
+
+} // namespace vnui
