@@ -1,4 +1,4 @@
-// The four container converters (QList<QAction*>, QList<QVariant>,
+// The container converters (QList<QAction*>, QList<QVariant>,
 // QList<QString>, QMap<QString,QVariant>) and the nesting check of values
 // bound for PySide2's QVariant conversion.
 #pragma once
@@ -7,8 +7,8 @@
 
 namespace vnui {
 
-// Creates the four container converters, registers them under their
-// container names and publishes them in VnMessageUITypeConverters.
+// Creates the container converters, registers them under their container
+// names and publishes them in VnMessageUITypeConverters.
 void initContainerConverters();
 
 // PySide2's conversion of a Python value to QVariant follows nested lists and
