@@ -148,6 +148,19 @@ def delete_cpp(obj):
         vnprobe.delete_qobject(obj)
 
 
+def refused_like_pyside2(theirs, ours, their_name, our_name):
+    """Calls theirs() (a PySide2 method) and ours() (the same refusal of ours):
+    both must raise TypeError, ours with PySide2's message under our method's
+    dotted name. Returns our message."""
+    with pytest.raises(TypeError) as their_error:
+        theirs()
+    with pytest.raises(TypeError) as our_error:
+        ours()
+    message = str(our_error.value)
+    assert message == str(their_error.value).replace(their_name, our_name)
+    return message
+
+
 def delete_later(obj):
     """Deletes obj the Qt way: deleteLater(), then the deferred deletion runs."""
     obj.deleteLater()

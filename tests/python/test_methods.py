@@ -9,7 +9,7 @@ import pytest
 import shiboken2
 from PySide2 import QtCore, QtWidgets
 
-from conftest import WIDGET_ORIGINS, run_vnhost
+from conftest import WIDGET_ORIGINS, refused_like_pyside2, run_vnhost
 
 import VnMessageUI
 import vnhost
@@ -164,15 +164,10 @@ WRONG_POINTS = [1, "5,5", None, (5, 5), QtCore.QPointF(5, 5), QtCore.QSize(5, 5)
 
 @pytest.mark.parametrize("value", WRONG_POINTS, ids=repr)
 def test_custom_menu_refuses_what_is_no_qpoint_like_pyside2(widget, qapp, value):
-    with pytest.raises(TypeError) as theirs:
-        QtWidgets.QWidget().mapToGlobal(value)
-    with pytest.raises(TypeError) as ours:
-        widget.customMenu(value)
-
-    assert str(ours.value) == str(theirs.value).replace(
-        "PySide2.QtWidgets.QWidget.mapToGlobal", "VnMessageUI.VnMessageUI.customMenu")
-    assert "'VnMessageUI.VnMessageUI.customMenu' called with wrong argument types" in str(ours.value)
-    assert "VnMessageUI.VnMessageUI.customMenu(PySide2.QtCore.QPoint)" in str(ours.value)
+    message = refused_like_pyside2(lambda: QtWidgets.QWidget().mapToGlobal(value), lambda: widget.customMenu(value),
+                                   "PySide2.QtWidgets.QWidget.mapToGlobal", "VnMessageUI.VnMessageUI.customMenu")
+    assert "'VnMessageUI.VnMessageUI.customMenu' called with wrong argument types" in message
+    assert "VnMessageUI.VnMessageUI.customMenu(PySide2.QtCore.QPoint)" in message
     assert vnprobe.take_records() == []
     assert widget.findChildren(QtWidgets.QMenu) == []
 

@@ -20,7 +20,8 @@ from PySide2 import QtCore, QtWidgets
 import VnMessageUI
 import vnmessageui_logging
 import vnprobe
-from conftest import ROOT, WIDGET_ORIGINS, join_all, live_widgets, run_python, widget_meta_object
+from conftest import (ROOT, WIDGET_ORIGINS, join_all, live_widgets, refused_like_pyside2, run_python,
+                      widget_meta_object)
 from test_stubs import VN_STUB, class_members, stub_class
 
 CLASS = VnMessageUI.VnMessageUI
@@ -93,13 +94,11 @@ def test_an_int_argument_is_taken_as_pyside2_takes_one(log, value, kept):
 
 @pytest.mark.parametrize("value", REFUSED_ALIKE)
 def test_what_pyside2_refuses_is_a_type_error_naming_the_method(log, value):
-    with pytest.raises(TypeError) as theirs:
-        QtWidgets.QWidget().setMaximumWidth(value)
-    with pytest.raises(TypeError) as ours:
-        log.setMaximumEntries(value)
-    assert str(ours.value) == str(theirs.value).replace(
-        "PySide2.QtWidgets.QWidget.setMaximumWidth", "VnMessageUI.VnMessageUI.setMaximumEntries")
-    assert str(ours.value).startswith("'VnMessageUI.VnMessageUI.setMaximumEntries' called with wrong argument")
+    message = refused_like_pyside2(lambda: QtWidgets.QWidget().setMaximumWidth(value),
+                                   lambda: log.setMaximumEntries(value),
+                                   "PySide2.QtWidgets.QWidget.setMaximumWidth",
+                                   "VnMessageUI.VnMessageUI.setMaximumEntries")
+    assert message.startswith("'VnMessageUI.VnMessageUI.setMaximumEntries' called with wrong argument")
     assert log.maximumEntries() == 100
 
 

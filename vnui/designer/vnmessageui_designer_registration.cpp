@@ -56,12 +56,18 @@ private:
 // Made by moc from the class above, built as a static plugin.
 extern const QStaticPlugin qt_static_plugin_VnMessageUIDesignerWidgets();
 
-void registerVnMessageUIDesignerWidget()
+// The icon's resource comes in through a static library: the linker keeps it
+// only if named. Named at global scope, where rcc defines its initializer
+// (the macro declares it where it stands).
+static void initDesignerResource()
+{
+    Q_INIT_RESOURCE(vnmessageui_designer);
+}
+
+void vnui::registerVnMessageUIDesignerWidget()
 {
     static const bool registered = [] {
-        // The icon's resource comes in through a static library: the linker
-        // keeps it only if named.
-        Q_INIT_RESOURCE(vnmessageui_designer);
+        initDesignerResource();
         qRegisterStaticPluginFunction(qt_static_plugin_VnMessageUIDesignerWidgets());
         return true;
     }();

@@ -21,31 +21,17 @@ namespace vnhost {
 
 namespace {
 
-// A fetched, normalized exception: the one holder for both error paths
-// (SystemExit and a traceback). Releases its references when it goes.
+// The exception a script ended with, taken as vnui::FetchedError holds it:
+// the one holder for both error paths (SystemExit and a traceback).
 class FetchedException
 {
 public:
-    FetchedException()
-    {
-        PyErr_Fetch(&m_type, &m_value, &m_traceback);
-        PyErr_NormalizeException(&m_type, &m_value, &m_traceback);
-    }
-    ~FetchedException()
-    {
-        Py_XDECREF(m_type);
-        Py_XDECREF(m_value);
-        Py_XDECREF(m_traceback);
-    }
-    FetchedException(const FetchedException&) = delete;
-    FetchedException& operator=(const FetchedException&) = delete;
-
     // The status sys.exit(code) asks for, as python3 reports it: an int code
     // is the status, None gives 0; any other code (a message) is printed to
     // sys.stderr and gives 1. `message` receives what was printed.
-    int exitStatus(std::string* message) const
+    int exitStatus(std::string* message)
     {
-        Shiboken::AutoDecRef code(m_value ? PyObject_GetAttrString(m_value, "code") : nullptr);
+        Shiboken::AutoDecRef code(!m_error.value.isNull() ? PyObject_GetAttrString(m_error.value, "code") : nullptr);
         PyErr_Clear();
         if (code.isNull() || code.object() == Py_None)
             return 0;
@@ -69,10 +55,11 @@ public:
         skipRunnerFrames();
         std::string text = "unknown error";
         Shiboken::AutoDecRef tracebackModule(PyImport_ImportModule("traceback"));
-        if (!tracebackModule.isNull() && m_type) {
-            Shiboken::AutoDecRef lines(PyObject_CallMethod(tracebackModule, "format_exception", "OOO", m_type,
-                                                           m_value ? m_value : Py_None,
-                                                           m_traceback ? m_traceback : Py_None));
+        if (!tracebackModule.isNull() && !m_error.type.isNull()) {
+            Shiboken::AutoDecRef lines(PyObject_CallMethod(
+                tracebackModule, "format_exception", "OOO", m_error.type.object(),
+                m_error.value.isNull() ? Py_None : m_error.value.object(),
+                m_error.traceback.isNull() ? Py_None : m_error.traceback.object()));
             Shiboken::AutoDecRef empty(PyUnicode_FromString(""));
             Shiboken::AutoDecRef joined(lines.isNull() ? nullptr : PyUnicode_Join(empty, lines));
             if (!joined.isNull())
@@ -85,25 +72,23 @@ public:
 private:
     void skipRunnerFrames()
     {
-        while (m_traceback && PyTraceBack_Check(m_traceback)) {
-            Shiboken::AutoDecRef frame(PyObject_GetAttrString(m_traceback, "tb_frame"));
+        while (!m_error.traceback.isNull() && PyTraceBack_Check(m_error.traceback.object())) {
+            Shiboken::AutoDecRef frame(PyObject_GetAttrString(m_error.traceback, "tb_frame"));
             PyCodeObject* code =
                 frame.isNull() ? nullptr : PyFrame_GetCode(reinterpret_cast<PyFrameObject*>(frame.object()));
             Shiboken::AutoDecRef codeRef(reinterpret_cast<PyObject*>(code));
             const char* file = code ? PyUnicode_AsUTF8(code->co_filename) : nullptr;
-            PyObject* next = PyObject_GetAttrString(m_traceback, "tb_next");
+            PyObject* next = PyObject_GetAttrString(m_error.traceback, "tb_next");
             if (!file || std::strcmp(file, "<frozen runpy>") != 0 || !next || next == Py_None) {
                 Py_XDECREF(next);
                 break;
             }
-            Py_SETREF(m_traceback, next);
+            m_error.traceback.reset(next);
         }
         PyErr_Clear();
     }
 
-    PyObject* m_type = nullptr;
-    PyObject* m_value = nullptr;
-    PyObject* m_traceback = nullptr;
+    vnui::FetchedError m_error;
 };
 
 void appendPath(PyObject* sysPath, const QString& path, bool first)

@@ -119,11 +119,8 @@ private:
         if (digits.isNull()) {
             if (!PyErr_ExceptionMatches(PyExc_ValueError))
                 return false;
-            PyObject *type, *error, *traceback;
-            PyErr_Fetch(&type, &error, &traceback);
-            PyErr_NormalizeException(&type, &error, &traceback);
-            Shiboken::AutoDecRef heldType(type), heldError(error), heldTraceback(traceback);
-            Shiboken::AutoDecRef reason(PyObject_Str(error));
+            vnui::FetchedError error;
+            Shiboken::AutoDecRef reason(PyObject_Str(error.value));
             return refuse("an int too large for its digits to be written (%s)",
                           reason.isNull() ? "?" : PyUnicode_AsUTF8(reason));
         }

@@ -181,12 +181,9 @@ PyObject* settings(PyObject*, PyObject*)
     PyObject* result = vnhost::valueToPython(QVariant(values), vnhost::ValueKind::Setting);
     if (!result && PyErr_ExceptionMatches(PyExc_ValueError)) {
         // An integer edited in by hand with more digits than Python reads.
-        PyObject *type, *value, *traceback;
-        PyErr_Fetch(&type, &value, &traceback);
-        PyErr_NormalizeException(&type, &value, &traceback);
-        Shiboken::AutoDecRef heldType(type), heldValue(value), heldTraceback(traceback);
+        vnui::FetchedError error;
         PyErr_Format(PyExc_RuntimeError, "settings(): cannot read %s: %S",
-                     SettingsFile::path().toUtf8().constData(), value);
+                     SettingsFile::path().toUtf8().constData(), error.value.object());
     }
     return result;
 }

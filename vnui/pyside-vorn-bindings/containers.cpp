@@ -20,6 +20,8 @@
 #include <unordered_set>
 #include <vector>
 
+namespace vnui {
+
 // ---------------------------------------------------------------------------
 
 bool variantNestingAllowed(PyObject* value)
@@ -579,3 +581,5 @@ void initContainerConverters()
     for (const ContainerSlot& slot : table)
         registerContainer(slot);
 }
+
+} // namespace vnui

@@ -1,12 +1,14 @@
-// The four container converters (QList<QAction*>, QList<QVariant>,
+// The container converters (QList<QAction*>, QList<QVariant>,
 // QList<QString>, QMap<QString,QVariant>) and the nesting check of values
 // bound for PySide2's QVariant conversion.
 #pragma once
 
 #include <sbkpython.h>
 
-// Creates the four container converters, registers them under their
-// container names and publishes them in VnMessageUITypeConverters.
+namespace vnui {
+
+// Creates the container converters, registers them under their container
+// names and publishes them in VnMessageUITypeConverters.
 void initContainerConverters();
 
 // PySide2's conversion of a Python value to QVariant follows nested lists and
@@ -16,3 +18,5 @@ void initContainerConverters();
 // walked first: false, with ValueError (it contains itself) or RecursionError
 // (too deep) set, when it is such a value.
 bool variantNestingAllowed(PyObject* value);
+
+} // namespace vnui

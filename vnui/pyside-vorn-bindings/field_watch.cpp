@@ -32,6 +32,8 @@
 #include <unordered_map>
 #include <utility>
 
+namespace vnui {
+
 namespace {
 
 struct HeldObject
@@ -154,3 +156,4 @@ void initFieldWatch()
     ::VnMessageUI::setDestructionHandler(widgetDestroyed);
 }
 
+} // namespace vnui

@@ -9,6 +9,8 @@
 class QObject;
 class VnMessageUI;
 
+namespace vnui {
+
 enum FieldSlot { LogField, ClearActionField, FieldCount };
 
 // Installs the widget's field-release and destruction handlers. Called once,
@@ -20,3 +22,5 @@ void initFieldWatch();
 // its maker or the setter's kept reference holds), and lets go of what was
 // held before. Runs under the interpreter lock.
 void holdFieldObject(const ::VnMessageUI* widget, FieldSlot slot, QObject* object, PyObject* python);
+
+} // namespace vnui

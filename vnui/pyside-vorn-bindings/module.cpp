@@ -72,10 +72,10 @@ extern "C" PyMODINIT_FUNC PyInit_VnMessageUI()
         return nullptr;
     }
 
-    initVnMessageUIClass(module);
-    initFieldWatch();
+    vnui::initVnMessageUIClass(module);
+    vnui::initFieldWatch();
 
-    initContainerConverters();
+    vnui::initContainerConverters();
 
     Shiboken::Module::registerTypes(module, VnMessageUITypes);
     Shiboken::Module::registerTypeConverters(module, VnMessageUITypeConverters);
@@ -83,7 +83,7 @@ extern "C" PyMODINIT_FUNC PyInit_VnMessageUI()
     // .ui files name the class "VnMessageUI"; QUiLoader's registerCustomWidget
     // matches a type's dotted C-level name, which never equals that. Tell
     // the loaders about the widget the way a Designer plugin does.
-    registerVnMessageUIDesignerWidget();
+    vnui::registerVnMessageUIDesignerWidget();
 
     if (PyErr_Occurred()) {
         PyErr_Print();

@@ -32,20 +32,20 @@ int VnMessageUI_Init(PyObject* self, PyObject* args, PyObject* kwds);
 // go of its dict or ends.
 int VnMessageUI_traverse(PyObject* self, visitproc visit, void* arg)
 {
-    if (const int visited = visitNoOverrideProof(self, visit, arg))
+    if (const int visited = vnui::visitNoOverrideProof(self, visit, arg))
         return visited;
     return reinterpret_cast<PyTypeObject*>(SbkObject_TypeF())->tp_traverse(self, visit, arg);
 }
 
 int VnMessageUI_clear(PyObject* self)
 {
-    forgetNoOverrideProof(self);
+    vnui::forgetNoOverrideProof(self);
     return reinterpret_cast<PyTypeObject*>(SbkObject_TypeF())->tp_clear(self);
 }
 
 void VnMessageUI_dealloc(PyObject* self)
 {
-    forgetNoOverrideProof(self);
+    vnui::forgetNoOverrideProof(self);
     VnMessageUI_recordAllAddresses(reinterpret_cast<SbkObject*>(self));
     SbkDeallocWrapper(self);
 }
@@ -108,7 +108,7 @@ void VnMessageUI_initSubType(SbkObjectType* type, PyObject* args, PyObject* kwds
 
 } // namespace
 
-void initVnMessageUIClass(PyObject* module)
+void vnui::initVnMessageUIClass(PyObject* module)
 {
     SbkObjectType* widgetType = sbkType(QtWidgetsTypes, SBK_QWIDGET_IDX);
     Shiboken::AutoDecRef bases(PyTuple_Pack(1, widgetType));
@@ -198,15 +198,9 @@ bool applyQtKeywords(PyObject* self, const QMetaObject* meta, PyObject* kwds)
         return true;
     // As PySide2's constructors report it: an AttributeError naming the
     // constructor, with the setter's or look-up's own message.
-    PyObject* type = nullptr;
-    PyObject* error = nullptr;
-    PyObject* traceback = nullptr;
-    PyErr_Fetch(&type, &error, &traceback);
-    PyErr_NormalizeException(&type, &error, &traceback);
-    PyErr_Format(PyExc_AttributeError, "VnMessageUI.VnMessageUI.__init__(): %S", error ? error : Py_None);
-    Py_XDECREF(type);
-    Py_XDECREF(error);
-    Py_XDECREF(traceback);
+    vnui::FetchedError error;
+    PyErr_Format(PyExc_AttributeError, "VnMessageUI.VnMessageUI.__init__(): %S",
+                 error.value.isNull() ? Py_None : error.value.object());
     return false;
 }
 

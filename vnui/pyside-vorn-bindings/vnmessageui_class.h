@@ -3,6 +3,10 @@
 
 #include <sbkpython.h>
 
+namespace vnui {
+
 // Introduces the type in `module` with its converter and identity hooks,
 // into VnMessageUITypes; an error pending when that failed.
 void initVnMessageUIClass(PyObject* module);
+
+} // namespace vnui

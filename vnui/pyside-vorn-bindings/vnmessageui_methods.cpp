@@ -44,16 +44,16 @@ template <typename T>
 struct FieldAttribute
 {
     T* ::VnMessageUI::*field;
-    FieldSlot slot;
+    vnui::FieldSlot slot;
     const char* name;     // attribute name and key of the kept reference
     const char* typeName; // the Qt class, as the wrong-type message names it
     const char* member;   // the dotted name errors give
     int typeIndex;        // in QtWidgetsTypes
 };
 
-const FieldAttribute<QTextEdit> theLog{&::VnMessageUI::_theLog, LogField, "_theLog", "QTextEdit",
+const FieldAttribute<QTextEdit> theLog{&::VnMessageUI::_theLog, vnui::LogField, "_theLog", "QTextEdit",
                                        "VnMessageUI.VnMessageUI._theLog", SBK_QTEXTEDIT_IDX};
-const FieldAttribute<QAction> theClearAction{&::VnMessageUI::_theClearAction, ClearActionField,
+const FieldAttribute<QAction> theClearAction{&::VnMessageUI::_theClearAction, vnui::ClearActionField,
                                              "_theClearAction", "QAction",
                                              "VnMessageUI.VnMessageUI._theClearAction", SBK_QACTION_IDX};
 
@@ -67,7 +67,7 @@ PyObject* getField(PyObject* self, const FieldAttribute<T>& attribute)
     T* value = widget->*attribute.field;
     PyObject* result = Shiboken::Conversions::pointerToPython(sbkType(QtWidgetsTypes, attribute.typeIndex), value);
     if (result)
-        holdFieldObject(widget, attribute.slot, value, result);
+        vnui::holdFieldObject(widget, attribute.slot, value, result);
     return result;
 }
 
@@ -91,7 +91,7 @@ int setField(PyObject* self, PyObject* value, const FieldAttribute<T>& attribute
         return -1;
     widget->*attribute.field = target;
     widget->watchFields();
-    holdFieldObject(widget, attribute.slot, target, value);
+    vnui::holdFieldObject(widget, attribute.slot, target, value);
     Shiboken::Object::keepReference(reinterpret_cast<SbkObject*>(self), attribute.name, value, false);
     return 0;
 }

@@ -83,7 +83,7 @@ struct VariantResult : dispatch::ConverterResult<QVariant>
 {
     bool convert(PyObject* result, QVariant& out) const
     {
-        return !variantNestingAllowed(result) || dispatch::ConverterResult<QVariant>::convert(result, out);
+        return !vnui::variantNestingAllowed(result) || dispatch::ConverterResult<QVariant>::convert(result, out);
     }
 };
 
@@ -151,13 +151,13 @@ VnMessageUIWrapper* provingWrapper(PyObject* pySelf)
 
 } // namespace
 
-void forgetNoOverrideProof(PyObject* pySelf)
+void vnui::forgetNoOverrideProof(PyObject* pySelf)
 {
     if (VnMessageUIWrapper* wrapper = provingWrapper(pySelf))
         wrapper->noOverrideProof().forget();
 }
 
-int visitNoOverrideProof(PyObject* pySelf, visitproc visit, void* arg)
+int vnui::visitNoOverrideProof(PyObject* pySelf, visitproc visit, void* arg)
 {
     VnMessageUIWrapper* wrapper = provingWrapper(pySelf);
     return wrapper ? wrapper->noOverrideProof().visitHeld(visit, arg) : 0;

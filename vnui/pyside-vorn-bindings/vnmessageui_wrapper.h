@@ -49,9 +49,13 @@ private:
     mutable dispatch::NoOverrideProof m_noOverride;
 };
 
+namespace vnui {
+
 // The Python object's end (its type's dealloc and clear slots): the proof of
 // the wrapper bound to `pySelf`, if it is one, is forgotten first.
 void forgetNoOverrideProof(PyObject* pySelf);
 // Visits what the proof of the wrapper bound to `pySelf` holds (its class,
 // recorded overrides), for the type's traverse slot.
 int visitNoOverrideProof(PyObject* pySelf, visitproc visit, void* arg);
+
+} // namespace vnui

@@ -19,14 +19,14 @@
 
 namespace {
 
-vnui::ModuleTables vnTables;
+vnui::BoundTables tables;
 
 // The VnMessageUI behind the `widget` argument of `function`, or null with
 // the error pending (wrong type, or its C++ object is gone).
 ::VnMessageUI* widgetArgument(PyObject* widget, const char* function)
 {
     ::VnMessageUI* target = nullptr;
-    vnui::objectArgument(widget, vnui::sbkType(vnTables.types, SBK_VNMESSAGEUI_IDX), &target, {function, "widget"},
+    vnui::objectArgument(widget, tables.messageUIType(), &target, {function, "widget"},
                          "a VnMessageUI.VnMessageUI");
     return target;
 }
@@ -158,7 +158,7 @@ PyModuleDef loggingModuleDef = {
 
 extern "C" __attribute__((visibility("default"))) PyObject* PyInit__vnmessageui_logging()
 {
-    if (!vnTables.bind("VnMessageUI"))
+    if (!tables.bind())
         return nullptr;
     return PyModule_Create(&loggingModuleDef);
 }

@@ -77,8 +77,8 @@ private slots:
     void registersOneDescriptionOnce()
     {
         QVERIFY(staticDescriptions(QStringLiteral("VnMessageUI")).isEmpty());
-        registerVnMessageUIDesignerWidget();
-        registerVnMessageUIDesignerWidget();
+        vnui::registerVnMessageUIDesignerWidget();
+        vnui::registerVnMessageUIDesignerWidget();
         const auto found = staticDescriptions(QStringLiteral("VnMessageUI"));
         QCOMPARE(found.size(), 1);
         QCOMPARE(found[0]->includeFile(), QStringLiteral("VnMessageUI.h"));

@@ -202,6 +202,36 @@ bool valueArgument(PyObject* obj, SbkConverter* converter, void* out, Refuse ref
     return !PyErr_Occurred();
 }
 
+// The pending exception, taken (cleared) and normalized, its three parts
+// held until it goes: for code that reads an error to raise another one in
+// its place, or none. Parts may be null (no error was pending).
+struct FetchedError
+{
+    FetchedError() : FetchedError(Parts::fetch()) {}
+
+    Shiboken::AutoDecRef type;
+    Shiboken::AutoDecRef value;
+    Shiboken::AutoDecRef traceback;
+
+private:
+    struct Parts
+    {
+        PyObject* type = nullptr;
+        PyObject* value = nullptr;
+        PyObject* traceback = nullptr;
+
+        static Parts fetch()
+        {
+            Parts parts;
+            PyErr_Fetch(&parts.type, &parts.value, &parts.traceback);
+            PyErr_NormalizeException(&parts.type, &parts.value, &parts.traceback);
+            return parts;
+        }
+    };
+
+    explicit FetchedError(const Parts& parts) : type(parts.type), value(parts.value), traceback(parts.traceback) {}
+};
+
 // A METH_VARARGS | METH_KEYWORDS function as a method table stores it.
 inline PyCFunction withKeywords(PyCFunctionWithKeywords function)
 {

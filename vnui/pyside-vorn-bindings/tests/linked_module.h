@@ -7,6 +7,8 @@
 
 extern "C" PyObject* PyInit_VnMessageUI();
 
+namespace vnui {
+
 inline bool linkedModuleReady()
 {
     static const bool ready = [] {
@@ -21,3 +23,5 @@ inline bool linkedModuleReady()
     }();
     return ready;
 }
+
+} // namespace vnui

@@ -286,7 +286,7 @@ class TestDispatch : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(linkedModuleReady());
+        QVERIFY(vnui::linkedModuleReady());
         m_globals = PyDict_New();
         PyDict_SetItemString(m_globals, "__builtins__", PyEval_GetBuiltins());
         exec(virtualsTable().c_str());

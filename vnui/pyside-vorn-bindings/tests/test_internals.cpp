@@ -78,7 +78,7 @@ private slots:
     // offset array), so it comes after miOffsetsHoldThePaintDeviceOffsetOnly.
     void castMovesThePointerOnlyForThePaintDevice()
     {
-        QVERIFY(linkedModuleReady());
+        QVERIFY(vnui::linkedModuleReady());
         VnMessageUI ui;
         void* self = &ui;
         void* paintDevice = static_cast<QPaintDevice*>(&ui);
@@ -94,7 +94,7 @@ private slots:
 
     void typeDiscoveryAnswersTheRootBasesOnly()
     {
-        QVERIFY(linkedModuleReady());
+        QVERIFY(vnui::linkedModuleReady());
         SbkObjectType* objectType = sbkType(QtCoreTypes, SBK_QOBJECT_IDX);
         SbkObjectType* paintDeviceType = sbkType(QtGuiTypes, SBK_QPAINTDEVICE_IDX);
         SbkObjectType* widgetType = sbkType(QtWidgetsTypes, SBK_QWIDGET_IDX);
@@ -129,7 +129,7 @@ private slots:
     void wrapperDeletedThroughAnyBaseIsDestroyedOnce()
     {
         QFETCH(DeleteThrough, base);
-        QVERIFY(linkedModuleReady());
+        QVERIFY(vnui::linkedModuleReady());
         CountedWrapper::destructions = 0;
         auto* widget = new CountedWrapper;
         int destroyedSignals = 0;

@@ -9,6 +9,8 @@
 
 #include "linked_module.h"
 
+#include <vnmessageui_arguments.h>
+
 #include <cstring>
 #include <map>
 #include <string>
@@ -46,12 +48,8 @@ PyObject* takeError()
 {
     if (!PyErr_Occurred())
         Py_RETURN_NONE;
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    Py_XDECREF(type);
-    Py_XDECREF(traceback);
-    return value ? value : (Py_INCREF(Py_None), Py_None);
+    vnui::FetchedError error;
+    return error.value.isNull() ? Py_NewRef(Py_None) : error.value.release();
 }
 
 PyObject* orNone(PyObject* object)
@@ -152,7 +150,7 @@ PyObject* initProbe()
 int main(int argc, char** argv)
 {
     PyImport_AppendInittab("lookup_probe", &initProbe);
-    if (!linkedModuleReady())
+    if (!vnui::linkedModuleReady())
         return 1;
     PyObject* arguments = Py_BuildValue("[sssssss]", "-q", "-p", "no:cacheprovider", "-p", "no:pytest-qt", "-c",
                                         "/dev/null");
