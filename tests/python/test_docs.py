@@ -78,7 +78,22 @@ def test_reference_lists_each_overridable_virtual_once():
     listed = virtuals_in_reference()
     assert len(listed) == len(set(listed)), [n for n in listed if listed.count(n) > 1]
     assert set(listed) == overridable_virtuals()
-    assert len(listed) == 48
+
+
+# A number of virtuals the prose names: "48 virtuals", "the 48 Qt virtuals",
+# "48 of the widget's Qt virtuals", "all 48 names" (not "Qt 4 virtuals").
+VIRTUALS_COUNT = re.compile(r"(?<!Qt )\b(\d+)\s+(?:of the widget's\s+)?(?:(?:overridable|Qt|QWidget)\s+)*"
+                            r"(?:virtuals|overrides|names)\b")
+PROSE = [ROOT / "README.md", ROOT / "CONTRIBUTING.md", ROOT / "vnui" / "pyside-vorn-bindings" / "VnMessageUI.pyi",
+         *sorted(DOCS.glob("*.md")), *sorted((ROOT / "bench").glob("*.md"))]
+
+
+@pytest.mark.parametrize("page", PROSE, ids=lambda p: p.name)
+def test_the_prose_counts_the_tables_virtuals(page):
+    # The prose need not say how many virtuals there are; where it does, it
+    # says what the table holds.
+    counts = VIRTUALS_COUNT.findall(page.read_text(encoding="utf-8"))
+    assert [int(n) for n in counts if int(n) != len(overridable_virtuals())] == []
 
 
 def test_troubleshooting_quotes_the_messages_users_see():

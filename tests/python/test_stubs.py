@@ -37,10 +37,14 @@ EXAMPLES = sorted((ROOT / "examples").glob("*.py"))
 def overridable_virtuals():
     """The virtuals the wrapper class overrides and offers to Python: the
     names of the rows of its table."""
-    table = re.sub(r"//[^\n]*", "", VIRTUALS_TABLE.read_text(encoding="utf-8"))
-    names = re.findall(r"^\s*(?:HANDLER|VIRTUAL)\((\w+),", table, re.M)
+    names = re.findall(r"^\s*(?:HANDLER|VIRTUAL)\((\w+),", virtuals_table(), re.M)
     assert len(names) == len(set(names)), names
     return set(names)
+
+
+def virtuals_table():
+    """The table's macro without its comments."""
+    return re.sub(r"//[^\n]*", "", VIRTUALS_TABLE.read_text(encoding="utf-8"))
 
 
 # ---------------------------------------------------------------------------
@@ -170,8 +174,12 @@ def runtime_signature(signature):
 # ---------------------------------------------------------------------------
 # VnMessageUI: stub and runtime agree
 
-def test_the_wrapper_offers_48_virtuals():
-    assert len(overridable_virtuals()) == 48
+def test_every_row_of_the_table_is_read():
+    # The tests know the virtuals from the rows they read: a row the
+    # reading misses (two on a line, a space before its parenthesis) would
+    # drop out of every check at once.
+    rows = re.findall(r"\b(?:HANDLER|VIRTUAL)\s*\(", virtuals_table())
+    assert len(rows) == len(overridable_virtuals()) > 0
 
 
 def test_every_public_name_of_the_class_is_in_the_stub_and_back():

@@ -1,7 +1,7 @@
 # Type stubs for the VnMessageUI extension module (Python 3.11, PySide2 5.15).
 #
 # The module holds one class, VnMessageUI, a PySide2 QWidget. Besides its own
-# methods, attributes and signals, the stub lists the 48 QWidget virtuals that a
+# methods, attributes and signals, the stub lists the QWidget virtuals that a
 # Python subclass can override: Qt's calls of them on a widget created from
 # Python reach the Python method (docs/virtuals.md). Parameter names and types
 # are PySide2's own for QWidget.

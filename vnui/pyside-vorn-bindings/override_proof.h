@@ -108,6 +108,9 @@ public:
     // where available() and the interpreter's finalization can be heard of.
     static void prepare();
 
+    // The bits a record holds: one per virtual (bit numbers from kBits on are never proven).
+    static constexpr unsigned kBits = 64;
+
     // Without the lock: whether the record proves "no override" for `bit`.
     bool proves(unsigned bit) const;
 
@@ -164,7 +167,6 @@ private:
         PyObject* callable = nullptr; // a reference
         bool bound = false;
     };
-    static constexpr unsigned kBits = 64;
 
     mutable std::atomic<std::uint32_t> m_sequence{0};
     std::atomic<std::uint64_t> m_bits{0};

@@ -9,6 +9,9 @@
 #include <pyside.h>
 #include <signalmanager.h>
 
+#include <type_traits>
+#include <utility>
+
 namespace {
 
 SbkObjectType* core(int index)
@@ -23,12 +26,17 @@ SbkObjectType* gui(int index)
 
 // metaObject's result: a QMetaObject pointer from Python; where Python gives
 // none (no override, a raise, a rejected result, None) the bound meta-object,
-// which reads Python state and so is looked up with the lock held.
+// which reads Python state and so is looked up with the lock held. That is
+// also what answers without an override (its offer() below), never proven.
 struct MetaObjectResult : dispatch::Pointer<const QMetaObject>
 {
     static constexpr bool inheritedNeedsLock = true;
     const VnMessageUIWrapper* self;
 
+    explicit MetaObjectResult(const VnMessageUIWrapper* wrapper)
+        : dispatch::Pointer<const QMetaObject>{core(SBK_QMETAOBJECT_IDX)}, self(wrapper)
+    {
+    }
     const QMetaObject* fallback() const { return self->boundMetaObject(); }
     bool convert(PyObject* result, const QMetaObject*& out) const
     {
@@ -81,20 +89,42 @@ struct NativeEventResult
 // pending, which the procedure prints before it gives the default.
 struct VariantResult : dispatch::ConverterResult<QVariant>
 {
+    VariantResult() : dispatch::ConverterResult<QVariant>{QtCoreTypeConverters[SBK_QVARIANT_IDX], "QVariant"} {}
     bool convert(PyObject* result, QVariant& out) const
     {
         return !vnui::variantNestingAllowed(result) || dispatch::ConverterResult<QVariant>::convert(result, out);
     }
 };
 
-// The dispatch past a proof that does not hold, out of line: the proven
-// path of the commonest virtuals (an event's two dispatches) then builds
-// nothing that only this one needs, no frame, no closure.
+// The dispatch past a proof that does not hold. A call that carries an
+// event (the commonest: event(), eventFilter(), the handlers) makes it out
+// of line, so that its proven path builds nothing that only this one needs,
+// no frame, no closure; the others inline it, a call less on their way to
+// Python.
+template <typename Arg>
+struct CarriesEvent : std::false_type
+{
+};
+template <typename Event>
+struct CarriesEvent<dispatch::EventArg<Event>> : std::true_type
+{
+};
+
 template <typename Kind, typename Inherited, typename... Args>
-[[gnu::noinline]] typename Kind::Type offer(dispatch::Site& site, dispatch::Target target, const Kind& kind,
-                                            Inherited inherited, const Args&... args)
+[[gnu::noinline]] typename Kind::Type offerOutOfLine(dispatch::Site& site, dispatch::Target target, const Kind& kind,
+                                                     Inherited inherited, const Args&... args)
 {
     return dispatch::call(site, target, kind, inherited, args...);
+}
+
+template <typename Kind, typename Inherited, typename... Args>
+[[gnu::always_inline]] inline typename Kind::Type offer(dispatch::Site& site, dispatch::Target target,
+                                                        const Kind& kind, Inherited inherited, const Args&... args)
+{
+    if constexpr ((CarriesEvent<Args>::value || ...))
+        return offerOutOfLine(site, target, kind, inherited, args...);
+    else
+        return dispatch::call(site, target, kind, inherited, args...);
 }
 
 template <typename Event, typename Inherited>
@@ -102,6 +132,26 @@ template <typename Event, typename Inherited>
                                   Inherited inherited)
 {
     dispatch::event(site, target, type, event, inherited);
+}
+
+// The wrapper asking Python for its meta-object on this thread, if any.
+thread_local const VnMessageUIWrapper* askingPythonForMetaObject = nullptr;
+
+// metaObject's dispatch. PySide2's QObject.metaObject() calls this virtual,
+// so a Python metaObject that asks super() comes back here: such nested
+// calls get the bound meta-object without asking Python again. Without a
+// Python override the bound meta-object answers, not the host's own.
+template <typename Inherited>
+const QMetaObject* offer(dispatch::Site& site, dispatch::Target target, const MetaObjectResult& kind, Inherited)
+{
+    if (askingPythonForMetaObject == kind.self) {
+        vnui::InterpreterLock gil;
+        return kind.fallback();
+    }
+    const VnMessageUIWrapper* outer = std::exchange(askingPythonForMetaObject, kind.self);
+    const QMetaObject* answer = dispatch::call(site, target, kind, [&kind] { return kind.fallback(); });
+    askingPythonForMetaObject = outer;
+    return answer;
 }
 
 } // namespace
@@ -177,24 +227,6 @@ const QMetaObject* VnMessageUIWrapper::boundMetaObject() const
     return bound ? bound : ::VnMessageUI::metaObject();
 }
 
-const QMetaObject* VnMessageUIWrapper::metaObject() const
-{
-    // PySide2's QObject.metaObject() calls this virtual, so a Python
-    // metaObject that asks super() comes back here: such nested calls get the
-    // bound meta-object without asking Python again.
-    static thread_local const VnMessageUIWrapper* askingPython = nullptr;
-    if (askingPython == this) {
-        vnui::InterpreterLock gil;
-        return boundMetaObject();
-    }
-    const VnMessageUIWrapper* outer = askingPython;
-    askingPython = this;
-    const QMetaObject* answer = dispatch::call(sites::metaObject, target(), MetaObjectResult{{core(SBK_QMETAOBJECT_IDX)}, this},
-                                               [this] { return boundMetaObject(); });
-    askingPython = outer;
-    return answer;
-}
-
 int VnMessageUIWrapper::qt_metacall(QMetaObject::Call call, int id, void** args)
 {
     const int rest = ::VnMessageUI::qt_metacall(call, id, args);
@@ -228,176 +260,20 @@ void* VnMessageUIWrapper::qt_metacast(const char* className)
             return ::VnMessageUI::name(event);                                                             \
         offerEvent(sites::name, target(), table(index), event, [this, event] { ::VnMessageUI::name(event); }); \
     }
-#define VNMESSAGEUI_WRITTEN_OUT(...)
-VNMESSAGEUI_VIRTUALS(VNMESSAGEUI_EVENT_HANDLER, VNMESSAGEUI_WRITTEN_OUT)
+
+// The other overrides: the inherited implementation bound to the call's
+// arguments, the proof checked in place, then the call site, result kind,
+// inherited implementation and argument kinds of the row. A kind whose
+// inherited implementation needs the lock is never proven.
+#define VNMESSAGEUI_OVERRIDE(name, Result, parameters, qualifier, arguments, kind, ...)                    \
+    Result VnMessageUIWrapper::name parameters qualifier                                                   \
+    {                                                                                                      \
+        const auto inherited = [&] { return ::VnMessageUI::name arguments; };                              \
+        if (!dispatch::InheritedNeedsLock<decltype(kind)>::value && proven(vnui::Virtual::name))           \
+            return inherited();                                                                            \
+        return offer(sites::name, target(), kind, inherited __VA_OPT__(, ) __VA_ARGS__);                   \
+    }
+
+VNMESSAGEUI_VIRTUALS(VNMESSAGEUI_EVENT_HANDLER, VNMESSAGEUI_OVERRIDE)
 #undef VNMESSAGEUI_EVENT_HANDLER
-#undef VNMESSAGEUI_WRITTEN_OUT
-
-// ---------------------------------------------------------------------------
-// The other overrides, each: call site, result kind, inherited
-// implementation, arguments in Python order.
-
-bool VnMessageUIWrapper::event(QEvent* event)
-{
-    if (proven(vnui::Virtual::event))
-        return ::VnMessageUI::event(event);
-    return offer(sites::event, target(), dispatch::boolResult(), [this, event] { return ::VnMessageUI::event(event); },
-                 dispatch::eventArg(core(SBK_QEVENT_IDX), event));
-}
-
-bool VnMessageUIWrapper::eventFilter(QObject* watched, QEvent* event)
-{
-    const auto inherited = [&] { return ::VnMessageUI::eventFilter(watched, event); };
-    if (proven(vnui::Virtual::eventFilter))
-        return inherited();
-    return dispatch::call(sites::eventFilter, target(), dispatch::boolResult(),
-                          inherited,
-                          dispatch::Lasting{core(SBK_QOBJECT_IDX), watched},
-                          dispatch::eventArg(core(SBK_QEVENT_IDX), event));
-}
-
-void VnMessageUIWrapper::connectNotify(const QMetaMethod& signal)
-{
-    const auto inherited = [&] { return ::VnMessageUI::connectNotify(signal); };
-    if (proven(vnui::Virtual::connectNotify))
-        return inherited();
-    dispatch::call(sites::connectNotify, target(), dispatch::None(), inherited,
-                   dispatch::Copy{core(SBK_QMETAMETHOD_IDX), &signal});
-}
-
-void VnMessageUIWrapper::disconnectNotify(const QMetaMethod& signal)
-{
-    const auto inherited = [&] { return ::VnMessageUI::disconnectNotify(signal); };
-    if (proven(vnui::Virtual::disconnectNotify))
-        return inherited();
-    dispatch::call(sites::disconnectNotify, target(), dispatch::None(), inherited,
-                   dispatch::Copy{core(SBK_QMETAMETHOD_IDX), &signal});
-}
-
-void VnMessageUIWrapper::setVisible(bool visible)
-{
-    const auto inherited = [&] { return ::VnMessageUI::setVisible(visible); };
-    if (proven(vnui::Virtual::setVisible))
-        return inherited();
-    dispatch::call(sites::setVisible, target(), dispatch::None(), inherited,
-                   dispatch::boolArg(visible));
-}
-
-QSize VnMessageUIWrapper::sizeHint() const
-{
-    const auto inherited = [&] { return ::VnMessageUI::sizeHint(); };
-    if (proven(vnui::Virtual::sizeHint))
-        return inherited();
-    return dispatch::call(sites::sizeHint, target(), dispatch::ExactValue<QSize>{{core(SBK_QSIZE_IDX)}},
-                          inherited);
-}
-
-QSize VnMessageUIWrapper::minimumSizeHint() const
-{
-    const auto inherited = [&] { return ::VnMessageUI::minimumSizeHint(); };
-    if (proven(vnui::Virtual::minimumSizeHint))
-        return inherited();
-    return dispatch::call(sites::minimumSizeHint, target(), dispatch::ExactValue<QSize>{{core(SBK_QSIZE_IDX)}},
-                          inherited);
-}
-
-int VnMessageUIWrapper::heightForWidth(int width) const
-{
-    const auto inherited = [&] { return ::VnMessageUI::heightForWidth(width); };
-    if (proven(vnui::Virtual::heightForWidth))
-        return inherited();
-    return dispatch::call(sites::heightForWidth, target(), dispatch::intResult(),
-                          inherited, dispatch::Int{width});
-}
-
-bool VnMessageUIWrapper::hasHeightForWidth() const
-{
-    const auto inherited = [&] { return ::VnMessageUI::hasHeightForWidth(); };
-    if (proven(vnui::Virtual::hasHeightForWidth))
-        return inherited();
-    return dispatch::call(sites::hasHeightForWidth, target(), dispatch::boolResult(),
-                          inherited);
-}
-
-bool VnMessageUIWrapper::nativeEvent(const QByteArray& eventType, void* message, long* result)
-{
-    const auto inherited = [&] { return ::VnMessageUI::nativeEvent(eventType, message, result); };
-    if (proven(vnui::Virtual::nativeEvent))
-        return inherited();
-    return dispatch::call(sites::nativeEvent, target(), NativeEventResult{result},
-                          inherited,
-                          dispatch::Copy{core(SBK_QBYTEARRAY_IDX), &eventType}, dispatch::addressArg(message));
-}
-
-QVariant VnMessageUIWrapper::inputMethodQuery(Qt::InputMethodQuery query) const
-{
-    const auto inherited = [&] { return ::VnMessageUI::inputMethodQuery(query); };
-    if (proven(vnui::Virtual::inputMethodQuery))
-        return inherited();
-    const VariantResult variant{{QtCoreTypeConverters[SBK_QVARIANT_IDX], "QVariant"}};
-    return dispatch::call(sites::inputMethodQuery, target(), variant, inherited,
-                          dispatch::enumArg(QtCoreTypes[SBK_QT_INPUTMETHODQUERY_IDX], query));
-}
-
-bool VnMessageUIWrapper::focusNextPrevChild(bool next)
-{
-    const auto inherited = [&] { return ::VnMessageUI::focusNextPrevChild(next); };
-    if (proven(vnui::Virtual::focusNextPrevChild))
-        return inherited();
-    return dispatch::call(sites::focusNextPrevChild, target(), dispatch::boolResult(),
-                          inherited, dispatch::boolArg(next));
-}
-
-int VnMessageUIWrapper::devType() const
-{
-    const auto inherited = [&] { return ::VnMessageUI::devType(); };
-    if (proven(vnui::Virtual::devType))
-        return inherited();
-    return dispatch::call(sites::devType, target(), dispatch::intResult(), inherited);
-}
-
-QPaintEngine* VnMessageUIWrapper::paintEngine() const
-{
-    const auto inherited = [&] { return ::VnMessageUI::paintEngine(); };
-    if (proven(vnui::Virtual::paintEngine))
-        return inherited();
-    return dispatch::call(sites::paintEngine, target(), dispatch::Pointer<QPaintEngine>{gui(SBK_QPAINTENGINE_IDX)},
-                          inherited);
-}
-
-int VnMessageUIWrapper::metric(PaintDeviceMetric metric) const
-{
-    const auto inherited = [&] { return ::VnMessageUI::metric(metric); };
-    if (proven(vnui::Virtual::metric))
-        return inherited();
-    return dispatch::call(sites::metric, target(), dispatch::intResult(), inherited,
-                          dispatch::enumArg(QtGuiTypes[SBK_QPAINTDEVICE_PAINTDEVICEMETRIC_IDX], metric));
-}
-
-void VnMessageUIWrapper::initPainter(QPainter* painter) const
-{
-    const auto inherited = [&] { return ::VnMessageUI::initPainter(painter); };
-    if (proven(vnui::Virtual::initPainter))
-        return inherited();
-    dispatch::call(sites::initPainter, target(), dispatch::None(), inherited,
-                   dispatch::Transient{gui(SBK_QPAINTER_IDX), painter});
-}
-
-QPaintDevice* VnMessageUIWrapper::redirected(QPoint* offset) const
-{
-    const auto inherited = [&] { return ::VnMessageUI::redirected(offset); };
-    if (proven(vnui::Virtual::redirected))
-        return inherited();
-    return dispatch::call(sites::redirected, target(), dispatch::Pointer<QPaintDevice>{gui(SBK_QPAINTDEVICE_IDX)},
-                          inherited,
-                          dispatch::Transient{core(SBK_QPOINT_IDX), offset});
-}
-
-QPainter* VnMessageUIWrapper::sharedPainter() const
-{
-    const auto inherited = [&] { return ::VnMessageUI::sharedPainter(); };
-    if (proven(vnui::Virtual::sharedPainter))
-        return inherited();
-    return dispatch::call(sites::sharedPainter, target(), dispatch::Pointer<QPainter>{gui(SBK_QPAINTER_IDX)},
-                          inherited);
-}
+#undef VNMESSAGEUI_OVERRIDE

@@ -22,7 +22,7 @@ public:
     // builds for the Python class, else the host's; never null) and the
     // other overridable virtuals of the table.
 #define VNMESSAGEUI_DECLARE_HANDLER(name, EventClass, ...) void name(EventClass* event) override;
-#define VNMESSAGEUI_DECLARE_VIRTUAL(name, Result, parameters, qualifier) Result name parameters qualifier override;
+#define VNMESSAGEUI_DECLARE_VIRTUAL(name, Result, parameters, qualifier, ...) Result name parameters qualifier override;
     VNMESSAGEUI_VIRTUALS(VNMESSAGEUI_DECLARE_HANDLER, VNMESSAGEUI_DECLARE_VIRTUAL)
 #undef VNMESSAGEUI_DECLARE_HANDLER
 #undef VNMESSAGEUI_DECLARE_VIRTUAL
@@ -48,6 +48,9 @@ private:
 
     mutable dispatch::NoOverrideProof m_noOverride;
 };
+
+static_assert(unsigned(vnui::Virtual::count) <= dispatch::NoOverrideProof::kBits,
+              "every virtual of the table needs a bit of the \"no override\" proof");
 
 namespace vnui {
 

@@ -24,7 +24,7 @@ V = VnMessageUI.VnMessageUI
 
 # Every overridable name: the wrapper's table.
 NAMES = lookup_probe.virtuals()
-assert len(NAMES) == 48
+assert NAMES and len(set(NAMES)) == len(NAMES), NAMES
 
 
 def error_text(text):

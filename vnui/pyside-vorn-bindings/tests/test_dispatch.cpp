@@ -1,6 +1,6 @@
 // C++ tests of override dispatch: a Python subclass of VnMessageUI made by the
 // module's sources linked in, in an embedded interpreter, its overrides
-// called from C++ the way Qt calls them (all 48 of them, with a Python error
+// called from C++ the way Qt calls them (every one of the table, with a Python error
 // pending, from a thread without Python state), and the dispatch procedure's
 // own paths.
 #include <QtTest/QtTest>
@@ -11,9 +11,10 @@
 #include <QtWidgets/QAction>
 
 #include <atomic>
-#include <type_traits>
+#include <map>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include "override_dispatch.h"
 #include "vnmessageui_wrapper.h"
@@ -38,15 +39,9 @@ def recorder(name, answer):
         return answer
     return method
 
-# VIRTUALS (name -> C++ result type) comes from the wrapper's table.
-# Every virtual answers with a value Qt would not get otherwise.
-VALUES = dict(event=True, eventFilter=True, focusNextPrevChild=True, sizeHint=QtCore.QSize(5, 6),
-              minimumSizeHint=QtCore.QSize(3, 4), heightForWidth=9, hasHeightForWidth=True,
-              inputMethodQuery="surrounding", metaObject=QtCore.QObject.staticMetaObject, devType=7,
-              paintEngine=None, metric=11, redirected=None, sharedPainter=None, nativeEvent=(True, 42))
-assert set(VALUES) == {name for name, result in VIRTUALS.items() if result != "void"}, "a value virtual lacks an answer"
-ANSWERS = dict.fromkeys(VIRTUALS)
-ANSWERS.update(VALUES)
+# ANSWER_TEXTS (name -> what its override returns, as Python code) comes
+# from the wrapper's table: a value Qt would not get otherwise.
+ANSWERS = {name: eval(text) for name, text in ANSWER_TEXTS.items()}
 
 Everything = type("Everything", (VnMessageUI.VnMessageUI,), {n: recorder(n, a) for n, a in ANSWERS.items()})
 everything = Everything()
@@ -79,130 +74,244 @@ def captured_stderr():
     return text
 )";
 
-// What the value-returning overrides answered.
-struct Answers
+// What a Python override of a virtual with result R answers (`python`, as
+// code) and what C++ then gets (`value`); the default when Python cannot
+// answer is R's value-initialized one.
+template <typename R>
+struct Answer;
+template <>
+struct Answer<void>
 {
-    bool event = false;
-    bool eventFilter = false;
-    bool focusNextPrevChild = false;
-    bool hasHeightForWidth = false;
-    bool nativeEvent = false;
-    long nativeResult = -5;
-    QSize sizeHint;
-    QSize minimumSizeHint;
-    int heightForWidth = -1;
-    int devType = -1;
-    int metric = -1;
-    QVariant inputMethodQuery;
-    const QMetaObject* metaObject = nullptr;
-    QPaintEngine* paintEngine = reinterpret_cast<QPaintEngine*>(1);
-    QPaintDevice* redirected = reinterpret_cast<QPaintDevice*>(1);
-    QPainter* sharedPainter = reinterpret_cast<QPainter*>(1);
+    static constexpr const char* python = "None";
+};
+template <>
+struct Answer<bool>
+{
+    static constexpr const char* python = "True";
+    static bool value() { return true; }
+};
+template <>
+struct Answer<int>
+{
+    static constexpr const char* python = "9";
+    static int value() { return 9; }
+};
+template <>
+struct Answer<QSize>
+{
+    static constexpr const char* python = "QtCore.QSize(5, 6)";
+    static QSize value() { return QSize(5, 6); }
+};
+template <>
+struct Answer<QVariant>
+{
+    static constexpr const char* python = "'surrounding'";
+    static QVariant value() { return QStringLiteral("surrounding"); }
+};
+template <>
+struct Answer<const QMetaObject*>
+{
+    static constexpr const char* python = "QtCore.QObject.staticMetaObject";
+    static const QMetaObject* value() { return &QObject::staticMetaObject; }
+};
+// An object of a class Qt's caller owns: None, so null.
+template <typename T>
+struct Answer<T*>
+{
+    static constexpr const char* python = "None";
+    static T* value() { return nullptr; }
 };
 
-// The table as Python code: VIRTUALS = {name: C++ result type}.
-std::string virtualsTable()
+// The one virtual whose Python answer is not its C++ result: nativeEvent's
+// (handled, result), whose result C++ reads through its pointer argument.
+const char* pythonAnswer(const std::string& name, const char* byResult)
 {
-    std::string code = "VIRTUALS = {";
-#define VNUI_TEST_HANDLER_ROW(name, ...) code += "'" #name "': 'void', ";
-#define VNUI_TEST_VIRTUAL_ROW(name, Result, ...) code += "'" #name "': '" #Result "', ";
+    return name == "nativeEvent" ? "(True, 42)" : byResult;
+}
+constexpr long nativeResultWritten = 42;
+constexpr long nativeResultBefore = -5;
+
+// The table as Python code: ANSWER_TEXTS = {name: answer}.
+std::string answerTexts()
+{
+    std::string code = "ANSWER_TEXTS = {";
+#define VNUI_TEST_HANDLER_ROW(name, ...) code += "'" #name "': 'None', ";
+#define VNUI_TEST_VIRTUAL_ROW(name, Result, ...) \
+    code += std::string("'" #name "': \"") + pythonAnswer(#name, Answer<Result>::python) + "\", ";
     VNMESSAGEUI_VIRTUALS(VNUI_TEST_HANDLER_ROW, VNUI_TEST_VIRTUAL_ROW)
 #undef VNUI_TEST_HANDLER_ROW
 #undef VNUI_TEST_VIRTUAL_ROW
     return code + "}\n";
 }
 
-// Calls each of the wrapper's 48 overrides once, as Qt would: the event
-// handlers of the table with an event of their class, the others below.
-Answers callEveryOverride(VnMessageUIWrapper* w)
+// A result, comparable whatever its type: pointers by address.
+template <typename R>
+QVariant comparable(const R& result)
 {
-    QAction action(QStringLiteral("action"));
+    if constexpr (std::is_pointer_v<R>)
+        return QVariant::fromValue(quintptr(result));
+    else
+        return QVariant::fromValue(result);
+}
+
+// Name -> the result of each value-returning virtual.
+using Results = std::map<std::string, QVariant>;
+
+// Adds a virtual's answered and default results, if it has a result.
+template <typename R>
+void addResult(Results& answered, Results& defaults, const char* name)
+{
+    if constexpr (!std::is_void_v<R>) {
+        answered[name] = comparable(Answer<R>::value());
+        defaults[name] = comparable(R{});
+    }
+}
+
+// What each value-returning override gives when Python answers, and the
+// default results, neither Python's nor the inherited implementations', of
+// all but metaObject's (Qt relies on a meta-object).
+struct ExpectedResults
+{
+    Results answered;
+    Results defaults;
+    ExpectedResults()
+    {
+#define VNUI_TEST_HANDLER_ROW(...)
+#define VNUI_TEST_VIRTUAL_ROW(name, Result, ...) addResult<Result>(answered, defaults, #name);
+        VNMESSAGEUI_VIRTUALS(VNUI_TEST_HANDLER_ROW, VNUI_TEST_VIRTUAL_ROW)
+#undef VNUI_TEST_HANDLER_ROW
+#undef VNUI_TEST_VIRTUAL_ROW
+        defaults.erase("metaObject");
+    }
+};
+
+// What Qt's calls pass, one sample per parameter type of the table.
+struct Samples
+{
+    QAction action{QStringLiteral("action")};
     QObject child;
     QMimeData mime;
-    QEvent plainEvent(QEvent::User);
-    QActionEvent actionEvent(QEvent::ActionAdded, &action);
-    QChildEvent childEvent(QEvent::ChildAdded, &child);
+    QEvent plainEvent{QEvent::User};
+    QActionEvent actionEvent{QEvent::ActionAdded, &action};
+    QChildEvent childEvent{QEvent::ChildAdded, &child};
     QCloseEvent closeEvent;
-    QContextMenuEvent contextMenuEvent(QContextMenuEvent::Mouse, QPoint(1, 1));
-    QDragEnterEvent dragEnterEvent(QPoint(1, 1), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QDragMoveEvent dragMoveEvent(QPoint(1, 1), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QContextMenuEvent contextMenuEvent{QContextMenuEvent::Mouse, QPoint(1, 1)};
+    QDragEnterEvent dragEnterEvent{QPoint(1, 1), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier};
+    QDragMoveEvent dragMoveEvent{QPoint(1, 1), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier};
     QDragLeaveEvent dragLeaveEvent;
-    QDropEvent dropEvent(QPointF(1, 1), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QFocusEvent focusEvent(QEvent::FocusIn);
+    QDropEvent dropEvent{QPointF(1, 1), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier};
+    QFocusEvent focusEvent{QEvent::FocusIn};
     QHideEvent hideEvent;
     QShowEvent showEvent;
     QInputMethodEvent inputMethodEvent;
-    QKeyEvent keyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
-    QMouseEvent mouseEvent(QEvent::MouseButtonPress, QPointF(1, 1), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QMoveEvent moveEvent(QPoint(1, 1), QPoint(0, 0));
-    QPaintEvent paintEvent(QRect(0, 0, 2, 2));
-    QResizeEvent resizeEvent(QSize(2, 2), QSize(1, 1));
-    QTabletEvent tabletEvent(QEvent::TabletPress, QPointF(1, 1), QPointF(1, 1), QTabletEvent::Stylus,
+    QKeyEvent keyEvent{QEvent::KeyPress, Qt::Key_A, Qt::NoModifier};
+    QMouseEvent mouseEvent{QEvent::MouseButtonPress, QPointF(1, 1), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier};
+    QMoveEvent moveEvent{QPoint(1, 1), QPoint(0, 0)};
+    QPaintEvent paintEvent{QRect(0, 0, 2, 2)};
+    QResizeEvent resizeEvent{QSize(2, 2), QSize(1, 1)};
+    QTabletEvent tabletEvent{QEvent::TabletPress, QPointF(1, 1), QPointF(1, 1), QTabletEvent::Stylus,
                              QTabletEvent::Pen, 0.5, 0, 0, 0, 0, 0, Qt::NoModifier, 1, Qt::LeftButton,
-                             Qt::LeftButton);
-    QTimerEvent timerEvent(1);
-    QWheelEvent wheelEvent(QPointF(1, 1), QPointF(1, 1), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
-                           Qt::NoScrollPhase, false);
+                             Qt::LeftButton};
+    QTimerEvent timerEvent{1};
+    QWheelEvent wheelEvent{QPointF(1, 1), QPointF(1, 1), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                           Qt::NoScrollPhase, false};
     const QMetaMethod signal = QMetaMethod::fromSignal(&QWidget::windowTitleChanged);
+    const QByteArray eventType{"probe"};
     QPainter painter;
     QPoint offset;
     int message = 0;
+    long nativeResult = nativeResultBefore;
 
-    const auto eventOf = [&](auto* typed) -> QEvent* {
-        using Event = std::remove_pointer_t<decltype(typed)>;
-        if constexpr (std::is_same_v<Event, QActionEvent>) return &actionEvent;
-        else if constexpr (std::is_same_v<Event, QChildEvent>) return &childEvent;
-        else if constexpr (std::is_same_v<Event, QCloseEvent>) return &closeEvent;
-        else if constexpr (std::is_same_v<Event, QContextMenuEvent>) return &contextMenuEvent;
-        else if constexpr (std::is_same_v<Event, QDragEnterEvent>) return &dragEnterEvent;
-        else if constexpr (std::is_same_v<Event, QDragLeaveEvent>) return &dragLeaveEvent;
-        else if constexpr (std::is_same_v<Event, QDragMoveEvent>) return &dragMoveEvent;
-        else if constexpr (std::is_same_v<Event, QDropEvent>) return &dropEvent;
-        else if constexpr (std::is_same_v<Event, QFocusEvent>) return &focusEvent;
-        else if constexpr (std::is_same_v<Event, QHideEvent>) return &hideEvent;
-        else if constexpr (std::is_same_v<Event, QShowEvent>) return &showEvent;
-        else if constexpr (std::is_same_v<Event, QInputMethodEvent>) return &inputMethodEvent;
-        else if constexpr (std::is_same_v<Event, QKeyEvent>) return &keyEvent;
-        else if constexpr (std::is_same_v<Event, QMouseEvent>) return &mouseEvent;
-        else if constexpr (std::is_same_v<Event, QMoveEvent>) return &moveEvent;
-        else if constexpr (std::is_same_v<Event, QPaintEvent>) return &paintEvent;
-        else if constexpr (std::is_same_v<Event, QResizeEvent>) return &resizeEvent;
-        else if constexpr (std::is_same_v<Event, QTabletEvent>) return &tabletEvent;
-        else if constexpr (std::is_same_v<Event, QTimerEvent>) return &timerEvent;
-        else if constexpr (std::is_same_v<Event, QWheelEvent>) return &wheelEvent;
-        else {
-            static_assert(std::is_same_v<Event, QEvent>, "an event class of the table without an event here");
-            return &plainEvent;
-        }
-    };
-#define VNUI_TEST_CALL_HANDLER(name, EventClass, ...) \
-    w->name(static_cast<EventClass*>(eventOf(static_cast<EventClass*>(nullptr))));
-#define VNUI_TEST_OTHER(...)
-    VNMESSAGEUI_VIRTUALS(VNUI_TEST_CALL_HANDLER, VNUI_TEST_OTHER)
-#undef VNUI_TEST_CALL_HANDLER
-#undef VNUI_TEST_OTHER
-    w->connectNotify(signal);
-    w->disconnectNotify(signal);
-    w->setVisible(true);
-    w->initPainter(&painter);
+    template <typename P>
+    P get()
+    {
+        using T = std::remove_cv_t<std::remove_reference_t<P>>;
+        if constexpr (std::is_same_v<T, QEvent*>) return &plainEvent;
+        else if constexpr (std::is_same_v<T, QActionEvent*>) return &actionEvent;
+        else if constexpr (std::is_same_v<T, QChildEvent*>) return &childEvent;
+        else if constexpr (std::is_same_v<T, QCloseEvent*>) return &closeEvent;
+        else if constexpr (std::is_same_v<T, QContextMenuEvent*>) return &contextMenuEvent;
+        else if constexpr (std::is_same_v<T, QDragEnterEvent*>) return &dragEnterEvent;
+        else if constexpr (std::is_same_v<T, QDragLeaveEvent*>) return &dragLeaveEvent;
+        else if constexpr (std::is_same_v<T, QDragMoveEvent*>) return &dragMoveEvent;
+        else if constexpr (std::is_same_v<T, QDropEvent*>) return &dropEvent;
+        else if constexpr (std::is_same_v<T, QFocusEvent*>) return &focusEvent;
+        else if constexpr (std::is_same_v<T, QHideEvent*>) return &hideEvent;
+        else if constexpr (std::is_same_v<T, QShowEvent*>) return &showEvent;
+        else if constexpr (std::is_same_v<T, QInputMethodEvent*>) return &inputMethodEvent;
+        else if constexpr (std::is_same_v<T, QKeyEvent*>) return &keyEvent;
+        else if constexpr (std::is_same_v<T, QMouseEvent*>) return &mouseEvent;
+        else if constexpr (std::is_same_v<T, QMoveEvent*>) return &moveEvent;
+        else if constexpr (std::is_same_v<T, QPaintEvent*>) return &paintEvent;
+        else if constexpr (std::is_same_v<T, QResizeEvent*>) return &resizeEvent;
+        else if constexpr (std::is_same_v<T, QTabletEvent*>) return &tabletEvent;
+        else if constexpr (std::is_same_v<T, QTimerEvent*>) return &timerEvent;
+        else if constexpr (std::is_same_v<T, QWheelEvent*>) return &wheelEvent;
+        else if constexpr (std::is_same_v<T, QObject*>) return &child;
+        else if constexpr (std::is_same_v<T, QMetaMethod>) return signal;
+        else if constexpr (std::is_same_v<T, QByteArray>) return eventType;
+        else if constexpr (std::is_same_v<T, bool>) return true;
+        else if constexpr (std::is_same_v<T, int>) return 100;
+        else if constexpr (std::is_same_v<T, void*>) return &message;
+        else if constexpr (std::is_same_v<T, long*>) return &nativeResult;
+        else if constexpr (std::is_same_v<T, Qt::InputMethodQuery>) return Qt::ImSurroundingText;
+        else if constexpr (std::is_same_v<T, QPaintDevice::PaintDeviceMetric>) return QPaintDevice::PdmDpiX;
+        else if constexpr (std::is_same_v<T, QPainter*>) return &painter;
+        else if constexpr (std::is_same_v<T, QPoint*>) return &offset;
+        else
+            static_assert(std::is_void_v<T> && !std::is_void_v<T>, "a parameter type of the table without a sample here");
+    }
+};
 
-    Answers a;
-    a.event = w->event(&plainEvent);
-    a.eventFilter = w->eventFilter(&child, &plainEvent);
-    a.focusNextPrevChild = w->focusNextPrevChild(true);
-    a.hasHeightForWidth = w->hasHeightForWidth();
-    a.nativeEvent = w->nativeEvent("probe", &message, &a.nativeResult);
-    a.sizeHint = w->sizeHint();
-    a.minimumSizeHint = w->minimumSizeHint();
-    a.heightForWidth = w->heightForWidth(100);
-    a.devType = w->devType();
-    a.metric = w->metric(QPaintDevice::PdmDpiX);
-    a.inputMethodQuery = w->inputMethodQuery(Qt::ImSurroundingText);
-    a.metaObject = w->metaObject();
-    a.paintEngine = w->paintEngine();
-    a.redirected = w->redirected(&offset);
-    a.sharedPainter = w->sharedPainter();
-    return a;
+// Calls `function` on `w` with a sample of each of its parameters.
+template <typename Function>
+struct Call;
+template <typename R, typename... P>
+struct Call<R (VnMessageUIWrapper::*)(P...)>
+{
+    static R on(VnMessageUIWrapper* w, R (VnMessageUIWrapper::*function)(P...), Samples& samples)
+    {
+        return (w->*function)(samples.template get<P>()...);
+    }
+};
+template <typename R, typename... P>
+struct Call<R (VnMessageUIWrapper::*)(P...) const>
+{
+    static R on(VnMessageUIWrapper* w, R (VnMessageUIWrapper::*function)(P...) const, Samples& samples)
+    {
+        return (w->*function)(samples.template get<P>()...);
+    }
+};
+
+// Calls `function` once, recording its result under `name` if it has one.
+template <typename Function>
+void callOnce(VnMessageUIWrapper* w, Function function, const char* name, Samples& samples, Results& results)
+{
+    if constexpr (std::is_void_v<decltype(Call<Function>::on(w, function, samples))>)
+        Call<Function>::on(w, function, samples);
+    else
+        results[name] = comparable(Call<Function>::on(w, function, samples));
+}
+
+// What the overrides gave: each value-returning one's result, and what
+// nativeEvent wrote through its result pointer.
+struct Answers
+{
+    Results results;
+    long nativeResult = nativeResultBefore;
+};
+
+// Calls each of the wrapper's overrides once, as Qt would, with the samples
+// of their parameter types.
+Answers callEveryOverride(VnMessageUIWrapper* w)
+{
+    Samples samples;
+    Answers answers;
+#define VNUI_TEST_CALL(name, ...) callOnce(w, &VnMessageUIWrapper::name, #name, samples, answers.results);
+    VNMESSAGEUI_VIRTUALS(VNUI_TEST_CALL, VNUI_TEST_CALL)
+#undef VNUI_TEST_CALL
+    answers.nativeResult = samples.nativeResult;
+    return answers;
 }
 
 // Records, from C++, whether the interpreter lock was held when Qt showed it.
@@ -289,7 +398,7 @@ private slots:
         QVERIFY(vnui::linkedModuleReady());
         m_globals = PyDict_New();
         PyDict_SetItemString(m_globals, "__builtins__", PyEval_GetBuiltins());
-        exec(virtualsTable().c_str());
+        exec(answerTexts().c_str());
         exec(setUpCode);
     }
 
@@ -305,18 +414,8 @@ private slots:
         const Answers a = callEveryOverride(w);
         QCOMPARE(longOf("len(calls)"), long(vnui::Virtual::count));
         QCOMPARE(longOf("len({name for name, _ in calls} ^ set(ANSWERS))"), 0L);
-        QVERIFY(a.event && a.eventFilter && a.focusNextPrevChild && a.hasHeightForWidth && a.nativeEvent);
-        QCOMPARE(a.nativeResult, 42L);
-        QCOMPARE(a.sizeHint, QSize(5, 6));
-        QCOMPARE(a.minimumSizeHint, QSize(3, 4));
-        QCOMPARE(a.heightForWidth, 9);
-        QCOMPARE(a.devType, 7);
-        QCOMPARE(a.metric, 11);
-        QCOMPARE(a.inputMethodQuery, QVariant(QStringLiteral("surrounding")));
-        QCOMPARE(a.metaObject, &QObject::staticMetaObject);
-        QCOMPARE(a.paintEngine, nullptr);
-        QCOMPARE(a.redirected, nullptr);
-        QCOMPARE(a.sharedPainter, nullptr);
+        QCOMPARE(a.results, ExpectedResults().answered);
+        QCOMPARE(a.nativeResult, nativeResultWritten);
         QVERIFY(!w->isVisible()); // Python's setVisible showed nothing
     }
 
@@ -331,20 +430,15 @@ private slots:
 
         QCOMPARE(longOf("len(calls)"), 0L);
         // Default results, neither Python's nor the inherited implementations'.
-        QVERIFY(!a.event && !a.eventFilter && !a.focusNextPrevChild && !a.hasHeightForWidth && !a.nativeEvent);
-        QCOMPARE(a.nativeResult, -5L);
-        QVERIFY(!a.sizeHint.isValid() && !a.minimumSizeHint.isValid());
-        QCOMPARE(a.heightForWidth, 0);
-        QCOMPARE(a.devType, 0);
-        QCOMPARE(a.metric, 0);
-        QVERIFY(!a.inputMethodQuery.isValid());
-        QCOMPARE(a.paintEngine, nullptr);
-        QCOMPARE(a.redirected, nullptr);
-        QCOMPARE(a.sharedPainter, nullptr);
+        Results results = a.results;
+        const auto* metaObject = reinterpret_cast<const QMetaObject*>(results["metaObject"].value<quintptr>());
+        results.erase("metaObject");
+        QCOMPARE(results, ExpectedResults().defaults);
+        QCOMPARE(a.nativeResult, nativeResultBefore);
         QVERIFY(!w->isVisible()); // QWidget::setVisible did not run either
         // Qt relies on a meta-object: the one built for the Python class.
-        QVERIFY(a.metaObject);
-        QCOMPARE(a.metaObject->className(), "Everything");
+        QVERIFY(metaObject);
+        QCOMPARE(metaObject->className(), "Everything");
     }
 
     void overrideCalledFromAThreadWithoutPythonState()
