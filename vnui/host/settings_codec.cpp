@@ -12,13 +12,10 @@
 #include <map>
 #include <vector>
 
-// The file holds one JSON object, a key for each setting. JSON keeps strings,
-// booleans, null, integers and arrays as they are; the values it would blur
-// are tagged with a one-key object: {"float": 0.5} (a whole float would read
-// back as an integer; "inf", "-inf", "nan" and "-0.0" are strings there),
-// {"bytes": "<base64>"}, {"dict": {...}} (so that no dict is taken for a tag),
-// and {"int": "<digits>"} for integers beyond 2^53, which a JSON number
-// (a double to most readers) would round.
+// The file holds one JSON object, a key for each setting. A value JSON keeps
+// as it is (a string, a boolean, null, an integer, an array) is written
+// plainly; one it would blur is tagged with a one-key object, {"<tag>": ...}:
+// each row of the table below says which.
 namespace settingscodec {
 
 namespace {
@@ -218,7 +215,8 @@ bool decodeBool(const QJsonValue& json, Decoder&, QVariant* out)
     return true;
 }
 
-// A JSON number up to 2^53, beyond as its digits.
+// A JSON number up to 2^53; beyond, as its digits, tagged: a JSON number (a
+// double to most readers) would round it.
 bool encodeInt(const QVariant& value, QJsonValue* json)
 {
     if (value.userType() == qMetaTypeId<SettingsInteger>()) {
@@ -247,6 +245,8 @@ bool decodeInt(const QJsonValue& json, Decoder& decoder, QVariant* out)
     return true;
 }
 
+// Always tagged: a whole float would read back as an integer. JSON has no
+// number for the infinities, NaN and -0.0: they are words.
 bool encodeFloat(const QVariant& value, QJsonValue* json)
 {
     const double n = value.toDouble();
@@ -330,6 +330,7 @@ bool decodeList(const QJsonValue& json, Decoder& decoder, QVariant* out)
     return true;
 }
 
+// Always tagged, so that no dict is taken for a tag.
 bool encodeDict(const QVariant& value, QJsonValue* json)
 {
     QJsonObject object;
