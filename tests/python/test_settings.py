@@ -4,6 +4,7 @@ written that cannot be read back, and several processes writing at once
 without losing each other's keys."""
 import json
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -12,7 +13,7 @@ import time
 
 import pytest
 
-from conftest import PROBE_DIR, PYTHON, PYTHON_DIR
+from conftest import PROBE_DIR, PYTHON, PYTHON_DIR, ROOT
 
 import vnhost
 
@@ -50,6 +51,60 @@ def exact(value):
     if isinstance(value, dict):
         return {key: exact(item) for key, item in value.items()}
     return (type(value).__name__, value)
+
+
+# A value of each type settings hold, as the refusal message names the type.
+VALUE_TYPES = {
+    "str": "text",
+    "int": 7,
+    "float": 2.0,
+    "bool": True,
+    "bytes": b"\x00\x01",
+    "None": None,
+    "lists": [1, "two"],
+    "str-keyed dicts": {"a": 1},
+}
+
+
+def held_types():
+    """The types the settings codec holds, as its refusal message lists them:
+    the values, then the containers."""
+    with pytest.raises(TypeError) as refused:
+        vnhost.set_settings({"k": object()})
+    listed = re.search(r"\(settings hold (.*) and (lists.*) of those\)$", str(refused.value))
+    assert listed, refused.value
+    return listed[1].split(", "), listed[2].split(" and ")
+
+
+def guide_settings_section():
+    guide = (ROOT / "docs" / "guide.md").read_text(encoding="utf-8")
+    return guide.split("\n### Settings\n", 1)[1].split("\n### ", 1)[0]
+
+
+def test_each_type_settings_hold_comes_back_as_it_went_and_the_docs_name_it(qapp, config):
+    values, containers = held_types()
+    assert values + containers == list(VALUE_TYPES), "a type the codec holds has no row here, or a row no type"
+    tags = set()
+    for name, value in VALUE_TYPES.items():
+        vnhost.set_settings({name: value})
+        back = vnhost.settings()[name]
+        assert type(back) is type(value) and exact(back) == exact(value), name
+        stored = json.loads(config.read_text())[name]
+        if isinstance(stored, dict):
+            tags.update(stored)
+    # The guide's Settings section: the types in its list, every tag the file
+    # holds in its description of the file.
+    section = guide_settings_section()
+    listed = re.search(r"values are (.*?),\s+and lists and `str`-keyed dicts of those", section, re.S)
+    assert listed and re.findall(r"`([^`]+)`", listed[1]) == values, "docs/guide.md's Settings names other types"
+    for tag in tags:
+        assert '`{"%s": ' % tag in section, f"docs/guide.md's Settings does not show the tag {tag!r}"
+    # The docstrings of the module and its stub name each type.
+    stub = (ROOT / "vnui" / "host" / "vnhost.pyi").read_text(encoding="utf-8")
+    stub_doc = stub.split("def set_settings(", 1)[1].split('"""')[1]
+    for doc in (vnhost.set_settings.__doc__, stub_doc):
+        for name in values:
+            assert re.search(r"\b%s\b" % re.escape(name), doc), (name, doc)
 
 
 @pytest.mark.parametrize("name", EXACT_VALUES)

@@ -5,19 +5,10 @@
 
 #include <QtCore/QJsonObject>
 #include <QtCore/QMap>
-#include <QtCore/QMetaType>
 #include <QtCore/QString>
 #include <QtCore/QVariant>
 
 #include <mutex>
-
-// An integer beyond 64 bits, as its decimal digits (an optional "-", then
-// digits): settings keep every Python int.
-struct SettingsInteger
-{
-    QString digits;
-};
-Q_DECLARE_METATYPE(SettingsInteger)
 
 // Safe on any thread: reads and writes of one process are serialised.
 class SettingsFile
@@ -45,10 +36,9 @@ public:
     // wrote; keys it left as they were keep what other processes stored
     // meanwhile. The file is replaced atomically. Refused, with `badKey` naming
     // the setting and `error` saying why, when a key is empty or a value
-    // cannot be stored and read back (settings hold invalid (None), bool,
-    // integers, SettingsInteger, double, string, bytes, and lists and
-    // string-keyed maps of those, nested no deeper than the file can be
-    // read); Failed, with `error` saying why, when the file cannot be written.
+    // cannot be stored and read back (a type settings_codec has no row for,
+    // or nested deeper than the file can be read); Failed, with `error`
+    // saying why, when the file cannot be written.
     Written write(const QMap<QString, QVariant>& values, QString* badKey, QString* error);
 
 private:

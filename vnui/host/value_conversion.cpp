@@ -1,6 +1,6 @@
 #include "value_conversion.h"
 
-#include "settings_file.h"
+#include "settings_codec.h"
 #include "vnhost_module.h"
 
 #include <QtCore/QByteArray>
@@ -224,10 +224,17 @@ private:
 
     bool other(PyObject* value, QVariant* out)
     {
-        if (m_kind == ValueKind::Setting)
-            return refuse("a value of type %s (settings hold str, int, float, bool, bytes, None and lists and "
-                          "str-keyed dicts of those)",
-                          Py_TYPE(value)->tp_name);
+        if (m_kind == ValueKind::Setting) {
+            QVariant qtValue;
+            if (!qtValueOf(value, &qtValue))
+                return false;
+            if (settingscodec::holdsQtValue(qtValue.userType())) {
+                *out = qtValue;
+                return true;
+            }
+            return refuse("a value of type %s (settings hold %s)", Py_TYPE(value)->tp_name,
+                          settingscodec::valueTypes().toUtf8().constData());
+        }
         // A dict here has a key no QVariantMap keeps: it is the object itself,
         // as PySide2 makes a dict with other keys than str.
         const PythonToCppFunc conversion = PyDict_Check(value)
@@ -236,6 +243,18 @@ private:
         if (!conversion)
             return wrapped(value, out);
         conversion(value, out);
+        return !PyErr_Occurred();
+    }
+
+    // A Qt value type's object (a wrapper PySide2 made) as PySide2 converts
+    // it; none for any other object. False with the conversion's error set.
+    static bool qtValueOf(PyObject* value, QVariant* out)
+    {
+        if (!Shiboken::Object::checkType(value))
+            return true;
+        const PythonToCppFunc conversion = Shiboken::Conversions::isPythonToCppConvertible(pysideVariant(), value);
+        if (conversion)
+            conversion(value, out);
         return !PyErr_Occurred();
     }
 

@@ -15,8 +15,9 @@ namespace vnhost {
 enum class ValueKind
 {
     // A setting: bytes become a QByteArray, an int beyond 64 bits a
-    // SettingsInteger, and any other value is refused with a TypeError
-    // naming where it is.
+    // SettingsInteger, an object of a Qt value type the settings codec holds
+    // crosses by PySide2's conversion, and any other value is refused with a
+    // TypeError naming where it is.
     Setting,
     // A scratch value: other values cross by PySide2's QVariant conversion
     // (Qt value types; any other object, bytes and ints beyond 64 bits
