@@ -103,7 +103,7 @@ NOT_UNDER_ADDRESS_SANITIZER = {
     "test_interpreter_lock.py::test_calls_while_the_interpreter_finalizes":
         "a thread that takes the lock while the interpreter ends is ended by pthread_exit, whose unwinding "
         "through instrumented frames makes GCC 12's libasan report a stack-buffer-overflow in its own "
-        "sigaltstack interceptor (__asan_handle_no_return); checked in the plain run",
+        "sigaltstack interceptor (__asan_handle_no_return); checked in the plain and --tsan runs",
 }
 
 
