@@ -205,6 +205,9 @@ private:
     // Records an entry logged on the widget's thread and announces it.
     void recordHere(LogEntry& entry);
     void announce(const LogEntry& entry);
+    // Records what other threads queued and announces it; false when a slot
+    // of messageLogged() deleted the widget.
+    bool announceQueued();
     // Shows recorded entries the view does not show yet: all of them
     // (complete), or as many as a short slice of time allows, asking for
     // another delivery for the rest; then trims the view to the bound (trim).

@@ -481,12 +481,9 @@ void VnMessageUI::log(unsigned int level, const char* source, int line, const st
 void VnMessageUI::recordHere(LogEntry& entry)
 {
     // What other threads queued before comes first.
+    if (!announceQueued())
+        return;
     QPointer<VnMessageUI> alive(this);
-    for (const LogEntry& queued : d->entries->deliver()) {
-        announce(queued);
-        if (!alive)
-            return;
-    }
     if (!d->entries->record(entry))
         return;
     announce(entry);
@@ -508,19 +505,25 @@ void VnMessageUI::announce(const LogEntry& entry)
         emit messageLogged(int(entry.level), entry.text());
 }
 
+bool VnMessageUI::announceQueued()
+{
+    QPointer<VnMessageUI> alive(this);
+    for (const LogEntry& entry : d->entries->deliver()) {
+        announce(entry);
+        if (!alive)
+            return false;
+    }
+    return true;
+}
+
 void VnMessageUI::deliverEntries(bool posted, bool complete)
 {
     if (posted) {
         d->entries->deliveryStarted();
         d->shownAtOnce = 0;
     }
-    QPointer<VnMessageUI> alive(this);
-    for (const LogEntry& entry : d->entries->deliver()) {
-        announce(entry);
-        if (!alive)
-            return;
-    }
-    updateView(complete, true);
+    if (announceQueued())
+        updateView(complete, true);
 }
 
 void VnMessageUI::updateView(bool complete, bool trim)
@@ -540,11 +543,8 @@ void VnMessageUI::updateView(bool complete, bool trim)
         // but the one the caller delivered for: the entries it pushes out of
         // the bound are then never laid out only to be trimmed again.
         if (!first) {
-            for (const LogEntry& entry : d->entries->deliver()) {
-                announce(entry);
-                if (!alive)
-                    return;
-            }
+            if (!announceQueued())
+                return;
             if (!view || view != _theLog) {
                 d->entries->requestDelivery();
                 return;
