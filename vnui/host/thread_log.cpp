@@ -194,10 +194,8 @@ void handOver()
 void handOverAll()
 {
     std::lock_guard<std::mutex> lock(registry().mutex);
-    for (Batch* batch : registry().batches) {
-        std::lock_guard<std::mutex> batchLock(batch->mutex);
-        emptyLocked(batch->entries, batch->sink.get());
-    }
+    for (Batch* batch : registry().batches)
+        handOver(*batch);
 }
 
 std::mutex& retakeTurn()
