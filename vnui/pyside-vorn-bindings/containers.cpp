@@ -124,10 +124,9 @@ PyObject* directStringToPython(const QString& string)
         }
     }
     if (pairs == 0) {
-        char16_t widest = 0;
-        for (Py_ssize_t index = 0; index < size; ++index)
-            widest = std::max(widest, units[index]);
-        PyObject* pyOut = PyUnicode_New(size, widest);
+        // Some unit is at least 0x100 (the OR is), none beyond 0xFFFF: the
+        // 2-byte kind, which is all the maximum given here decides.
+        PyObject* pyOut = PyUnicode_New(size, 0xFFFF);
         if (!pyOut) {
             PyErr_Clear();
             return nullptr;
@@ -350,6 +349,15 @@ PyObject* dropPartial(PyObject* partial, const char* container)
 template <typename Element>
 bool sequenceItemsPass(PyObject* pyIn)
 {
+    if (PyList_CheckExact(pyIn)) {
+        // A plain list is read without the sequence protocol: the checks run
+        // no Python code, so the items the list lends stay valid.
+        for (Py_ssize_t index = 0; index < PyList_GET_SIZE(pyIn); ++index) {
+            if (!Element::accepts(PyList_GET_ITEM(pyIn, index)))
+                return false;
+        }
+        return true;
+    }
     if (!PySequence_Check(pyIn))
         return false;
     const Py_ssize_t size = PySequence_Size(pyIn);
@@ -364,18 +372,6 @@ bool sequenceItemsPass(PyObject* pyIn)
             return false;
         }
         if (!Element::accepts(item.object()))
-            return false;
-    }
-    return true;
-}
-
-// The same for a plain list, read without the sequence protocol. The checks
-// run no Python code, so the items the list lends stay valid.
-template <typename Element>
-bool listItemsPass(PyObject* pyIn)
-{
-    for (Py_ssize_t index = 0; index < PyList_GET_SIZE(pyIn); ++index) {
-        if (!Element::accepts(PyList_GET_ITEM(pyIn, index)))
             return false;
     }
     return true;
@@ -429,8 +425,7 @@ struct ListConverter
 
     static PythonToCppFunc isConvertible(PyObject* pyIn)
     {
-        const bool pass = PyList_CheckExact(pyIn) ? listItemsPass<Element>(pyIn) : sequenceItemsPass<Element>(pyIn);
-        return pass ? fromPython : nullptr;
+        return sequenceItemsPass<Element>(pyIn) ? fromPython : nullptr;
     }
 };
 
