@@ -207,29 +207,21 @@ bool valueArgument(PyObject* obj, SbkConverter* converter, void* out, Refuse ref
 // its place, or none. Parts may be null (no error was pending).
 struct FetchedError
 {
-    FetchedError() : FetchedError(Parts::fetch()) {}
-
-    Shiboken::AutoDecRef type;
-    Shiboken::AutoDecRef value;
-    Shiboken::AutoDecRef traceback;
-
-private:
-    struct Parts
+    FetchedError()
     {
-        PyObject* type = nullptr;
-        PyObject* value = nullptr;
-        PyObject* traceback = nullptr;
+        PyObject* fetchedType = nullptr;
+        PyObject* fetchedValue = nullptr;
+        PyObject* fetchedTraceback = nullptr;
+        PyErr_Fetch(&fetchedType, &fetchedValue, &fetchedTraceback);
+        PyErr_NormalizeException(&fetchedType, &fetchedValue, &fetchedTraceback);
+        type.reset(fetchedType);
+        value.reset(fetchedValue);
+        traceback.reset(fetchedTraceback);
+    }
 
-        static Parts fetch()
-        {
-            Parts parts;
-            PyErr_Fetch(&parts.type, &parts.value, &parts.traceback);
-            PyErr_NormalizeException(&parts.type, &parts.value, &parts.traceback);
-            return parts;
-        }
-    };
-
-    explicit FetchedError(const Parts& parts) : type(parts.type), value(parts.value), traceback(parts.traceback) {}
+    Shiboken::AutoDecRef type{static_cast<PyObject*>(nullptr)};
+    Shiboken::AutoDecRef value{static_cast<PyObject*>(nullptr)};
+    Shiboken::AutoDecRef traceback{static_cast<PyObject*>(nullptr)};
 };
 
 // A METH_VARARGS | METH_KEYWORDS function as a method table stores it.
