@@ -345,21 +345,46 @@ void showEntries(QTextEdit* view, const std::vector<LogEntry>& entries)
     doc->setUndoRedoEnabled(undo);
 }
 
+// Removes the view's oldest `count` blocks in one edit (all of them: the
+// view is left with one empty block).
+void removeOldest(QTextEdit* view, int count)
+{
+    QTextDocument* doc = view->document();
+    const bool undo = doc->isUndoRedoEnabled();
+    doc->setUndoRedoEnabled(false);
+    QTextCursor cursor(doc);
+    if (count >= doc->blockCount())
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    else
+        cursor.setPosition(doc->findBlockByNumber(count).position(), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    doc->setUndoRedoEnabled(undo);
+}
+
 // Removes the oldest blocks beyond `maximum` (0: none), in one edit, and
-// `slack` more: each removal makes the view lay out all it keeps again, so
-// while entries stream in it trims now and then rather than every turn.
+// `slack` more: each removal moves all the view keeps (their layouts are
+// kept, but each is placed again), so while entries stream in it trims now
+// and then rather than every turn.
 void trimView(QTextEdit* view, int maximum, int slack = 0)
 {
     QTextDocument* doc = view->document();
     if (maximum <= 0 || doc->blockCount() <= maximum)
         return;
-    const int excess = doc->blockCount() - std::max(maximum - slack, 1);
-    const bool undo = doc->isUndoRedoEnabled();
-    doc->setUndoRedoEnabled(false);
-    QTextCursor cursor(doc);
-    cursor.setPosition(doc->findBlockByNumber(excess).position(), QTextCursor::KeepAnchor);
-    cursor.removeSelectedText();
-    doc->setUndoRedoEnabled(undo);
+    removeOldest(view, doc->blockCount() - std::max(maximum - slack, 1));
+}
+
+// Before `coming` more entries are shown: removes the blocks that they
+// will push out of `maximum` (and `slack` more), while the view is still
+// small, so that they are neither moved by each slice shown nor laid out
+// again; when all the view holds will be pushed out, all of it.
+void trimAhead(QTextEdit* view, int maximum, std::size_t coming, int slack)
+{
+    QTextDocument* doc = view->document();
+    if (maximum <= 0 || doc->isEmpty() || qint64(doc->blockCount()) + qint64(coming) <= maximum)
+        return;
+    const qint64 keep = std::max<qint64>(qint64(maximum) - slack - qint64(coming), 0);
+    if (keep < doc->blockCount())
+        removeOldest(view, int(doc->blockCount() - keep));
 }
 
 // What a save writes from a view: its entries, and the text of other blocks.
@@ -538,6 +563,19 @@ void VnMessageUI::updateView(bool complete, bool trim)
     }
     QElapsedTimer slice;
     slice.start();
+    // Trimming moves all the view keeps: now and then, by `slack` more than needed.
+    auto slackFor = [complete](int maximum) { return complete || maximum < 1000 ? 0 : std::min(maximum / 10, 1000); };
+    if (trim) {
+        const int maximum = maximumEntries();
+        d->viewFollower.edit(
+            [&] { trimAhead(view, maximum, d->entries->keptSince(d->shownUpTo), slackFor(maximum)); });
+        if (!alive)
+            return;
+        if (!view || view != _theLog) {
+            d->entries->requestDelivery();
+            return;
+        }
+    }
     for (bool first = true;; first = false) {
         // What other threads queued meanwhile is delivered before each slice
         // but the one the caller delivered for: the entries it pushes out of
@@ -570,10 +608,8 @@ void VnMessageUI::updateView(bool complete, bool trim)
         }
     }
     if (trim) {
-        const int maximum = maximumEntries();
-        // Trimming lays out all the view keeps again: cheap for a small bound.
-        d->viewFollower.edit(
-            [&] { trimView(view, maximum, complete || maximum < 1000 ? 0 : std::min(maximum / 10, 1000)); });
+        const int maximum = maximumEntries(); // the view's signals may have changed it
+        d->viewFollower.edit([&] { trimView(view, maximum, slackFor(maximum)); });
     }
 }
 

@@ -291,6 +291,13 @@ std::vector<LogEntry> LogEntries::recordedSince(qint64 from, std::size_t limit, 
     return std::vector<LogEntry>(begin, begin + qint64(count));
 }
 
+std::size_t LogEntries::keptSince(qint64 from) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const qint64 first = m_nextSerial - qint64(m_recorded.size());
+    return std::size_t(m_nextSerial - std::max(from, first));
+}
+
 qint64 LogEntries::nextSerial() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -111,6 +111,8 @@ public:
     // Entries recorded since serial `from` (those still kept), at most
     // `limit`, oldest first; `*next` is the serial after the last returned.
     std::vector<LogEntry> recordedSince(qint64 from, std::size_t limit, qint64* next) const;
+    // How many of the entries recorded since serial `from` are still kept.
+    std::size_t keptSince(qint64 from) const;
     qint64 nextSerial() const;
     std::vector<LogEntry> all() const;
     void clear();

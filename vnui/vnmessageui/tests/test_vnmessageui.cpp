@@ -582,6 +582,54 @@ private slots:
         ui._theLog = original;
     }
 
+    // A batch from another thread, on top of what the view shows already:
+    // the view ends holding the newest of the kept entries, in order, as
+    // many as the bound less the slack it trims by (a tenth of a bound of
+    // a thousand or more), however much of the view the batch pushes out.
+    void theViewKeepsTheNewestOfTheBoundAfterABatch_data()
+    {
+        QTest::addColumn<int>("bound");
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("batch");
+        QTest::newRow("into an empty view, beyond the bound") << 100 << 0 << 250;
+        QTest::newRow("within the bound") << 100 << 60 << 30;
+        QTest::newRow("pushing part of the view out") << 100 << 60 << 50;
+        QTest::newRow("pushing all of the view out") << 100 << 100 << 1000;
+        QTest::newRow("exactly the bound") << 100 << 100 << 100;
+        QTest::newRow("with slack, part of the view") << 2000 << 2000 << 150;
+        QTest::newRow("with slack, all of the view") << 2000 << 1500 << 3000;
+    }
+
+    void theViewKeepsTheNewestOfTheBoundAfterABatch()
+    {
+        QFETCH(int, bound);
+        QFETCH(int, before);
+        QFETCH(int, batch);
+        VnMessageUI ui;
+        ui.setMaximumEntries(bound);
+        for (int i = 0; i < before; ++i)
+            ui.log(1, "t", 0, "before " + std::to_string(i));
+        QCoreApplication::processEvents();
+        const std::shared_ptr<VnLogSink> sink = ui.sink();
+        std::thread([sink, batch] {
+            for (int i = 0; i < batch; ++i)
+                sink->log(1, "t", 0, "batch " + std::to_string(i));
+        }).join();
+        const QString last = QStringLiteral("[info] t: batch %1").arg(batch - 1);
+        QTextDocument* doc = ui._theLog->document();
+        for (int turn = 0; turn < 1000 && doc->lastBlock().text() != last; ++turn)
+            QCoreApplication::processEvents();
+        QCOMPARE(doc->lastBlock().text(), last);
+        const QList<QString> history = ui.history();
+        QStringList shown;
+        for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
+            shown << block.text();
+        const int slack = bound < 1000 ? 0 : bound / 10;
+        QVERIFY2(shown.size() <= bound && shown.size() >= std::min<int>(history.size(), bound - slack),
+                 qPrintable(QStringLiteral("%1 blocks shown of %2 kept").arg(shown.size()).arg(history.size())));
+        QCOMPARE(shown, QStringList(history.mid(history.size() - shown.size())));
+    }
+
     // A receiver of messageLogged that deletes the widget in the middle of a
     // batch from another thread, or of entries logged on its own thread.
     void aReceiverDeletesTheWidgetMidBatch_data()
