@@ -237,32 +237,26 @@ except RuntimeError as error:
 """, "Internal C++ object (VnMessageUI.VnMessageUI) already deleted."),
     "a connection outliving its widget": ("""
 spin = QtWidgets.QSpinBox()
-log = VnMessageUI.VnMessageUI()
-spin.valueChanged.connect(log.setMaximumEntries)
-spin.setValue(8)
-print(log.maximumEntries())
-del log
-gc.collect()
-spin.setValue(9)
-print("survived")
+# Ours, and PySide2's own setter the same way.
+for make, setter, getter in [(VnMessageUI.VnMessageUI, "setMaximumEntries", "maximumEntries"),
+                             (QtWidgets.QWidget, "setMaximumWidth", "maximumWidth")]:
+    widget = make()
+    spin.valueChanged.connect(getattr(widget, setter))
+    spin.setValue(spin.value() + 8)
+    print(getattr(widget, getter)())
+    del widget
+    gc.collect()
+    spin.setValue(spin.value() + 1)
+    print("survived")
 # The widget deleted by its parent while its Python object lives on.
 parent = QtWidgets.QWidget()
 kept = VnMessageUI.VnMessageUI(parent)
 spin.valueChanged.connect(kept.setMaximumEntries)
 del parent
 gc.collect()
-spin.setValue(10)
+spin.setValue(30)
 print("survived its parent")
-# PySide2's own setter, the same way.
-theirs = QtWidgets.QWidget()
-spin.valueChanged.connect(theirs.setMaximumWidth)
-spin.setValue(11)
-print(theirs.maximumWidth())
-del theirs
-gc.collect()
-spin.setValue(12)
-print("survived too")
-""", "8\nsurvived\nsurvived its parent\n11\nsurvived too"),
+""", "8\nsurvived\n17\nsurvived\nsurvived its parent"),
 }
 RECIPE_HEAD = """
 import gc
