@@ -153,8 +153,8 @@ def test_the_constructor_keyword_takes_the_same_rules_and_makes_no_widget(qapp, 
 
 
 @pytest.mark.parametrize("value, kept", ACCEPTED_ALIKE)
-def test_the_constructor_keyword_takes_what_the_setter_takes(qapp, value, kept):
-    assert CLASS(maximumEntries=value).maximumEntries() == kept
+def test_the_constructor_keyword_takes_what_pyside2_s_keyword_takes(qapp, value, kept):
+    assert CLASS(maximumEntries=value).maximumEntries() == QtWidgets.QWidget(maximumWidth=value).maximumWidth() == kept
 
 
 def test_the_constructor_keyword_is_converted_before_the_parent_is_taken(qapp):
@@ -224,17 +224,39 @@ for member, args in zip(members, [(), (5,), ()]):
     except RuntimeError as error:
         print(error)
 """, "\n".join(["Internal C++ object (VnMessageUI.VnMessageUI) already deleted."] * 3)),
+    "a member kept while its parent dies": ("""
+parent = QtWidgets.QWidget()
+log = VnMessageUI.VnMessageUI(parent)
+m = log.maximumEntries
+del parent
+gc.collect()
+try:
+    m()
+except RuntimeError as error:
+    print(error)
+""", "Internal C++ object (VnMessageUI.VnMessageUI) already deleted."),
     "a connection outliving its widget": ("""
 spin = QtWidgets.QSpinBox()
-log = VnMessageUI.VnMessageUI()
-spin.valueChanged.connect(log.setMaximumEntries)
-spin.setValue(8)
-print(log.maximumEntries())
-del log
+# Ours, and PySide2's own setter the same way.
+for make, setter, getter in [(VnMessageUI.VnMessageUI, "setMaximumEntries", "maximumEntries"),
+                             (QtWidgets.QWidget, "setMaximumWidth", "maximumWidth")]:
+    widget = make()
+    spin.valueChanged.connect(getattr(widget, setter))
+    spin.setValue(spin.value() + 8)
+    print(getattr(widget, getter)())
+    del widget
+    gc.collect()
+    spin.setValue(spin.value() + 1)
+    print("survived")
+# The widget deleted by its parent while its Python object lives on.
+parent = QtWidgets.QWidget()
+kept = VnMessageUI.VnMessageUI(parent)
+spin.valueChanged.connect(kept.setMaximumEntries)
+del parent
 gc.collect()
-spin.setValue(9)
-print("survived")
-""", "8\nsurvived"),
+spin.setValue(30)
+print("survived its parent")
+""", "8\nsurvived\n17\nsurvived\nsurvived its parent"),
 }
 RECIPE_HEAD = """
 import gc
@@ -384,10 +406,23 @@ def guide_member_table():
     return {name for row in section.splitlines()[2:] for name in re.findall(r"`(\w+)", row.split("|")[1])}
 
 
+def stub_docstrings():
+    """name -> docstring of each member of the stub's class: a function's own,
+    or the string that follows an attribute (what editors show for it)."""
+    body = stub_class().body
+    docstrings = {node.name: ast.get_docstring(node) for node in body if isinstance(node, ast.FunctionDef)}
+    for node, following in zip(body, body[1:] + [None]):
+        if isinstance(node, ast.AnnAssign) and isinstance(following, ast.Expr) \
+                and isinstance(following.value, ast.Constant) and isinstance(following.value.value, str):
+            docstrings[node.target.id] = following.value.value
+    return docstrings
+
+
 def test_every_member_of_the_widgets_meta_object_is_bound_stubbed_and_documented(qapp):
     members = own_meta_members()
     assert ADDITIONS | {"clearLog", "saveLog", "customMenu", "messageLogged"} <= set(members)
     stub = class_members(stub_class())
+    docstrings = stub_docstrings()
     documented = guide_member_table()
     problems = []
     for name, kind in sorted(members.items()):
@@ -405,6 +440,8 @@ def test_every_member_of_the_widgets_meta_object_is_bound_stubbed_and_documented
             problems.append(f"{name} ({kind}) is not bound by the module: {value!r}")
         if name not in stub:
             problems.append(f"{name} ({kind}) is missing from {VN_STUB.name}")
+        elif not docstrings.get(name) or "\n" in docstrings[name].strip():
+            problems.append(f"{name} ({kind}) has no one-line docstring in {VN_STUB.name}")
         if name not in documented:
             problems.append(f"{name} ({kind}) is missing from the guide's table of members")
     assert problems == []
