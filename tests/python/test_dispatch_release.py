@@ -1,9 +1,12 @@
-"""A recorded override lets go of what it held (on the next call after a
-change, or when the widget ends) without running user code inside the
-dispatch: a finalizer that deletes the widget, by dropping its Python-owned
-parent, runs once the call is over, and nothing touches the freed widget.
-Each case runs in a fresh interpreter (a fault there is a crash); under
---asan a use after free is reported there."""
+"""A recorded override keeps nothing the user let go of: an override the user
+replaces or deletes ends at that change, as on PySide2's QWidget, and a
+finalizer it runs there (one that deletes the widget by dropping its
+Python-owned parent) runs in the user's own code, not inside the next virtual
+call, whose C++ caller would go on using the freed widget. The widget's end
+with an override recorded lets go of nothing that runs user code either.
+Each case runs in a fresh interpreter (a fault there is a crash); freed
+memory is filled with a pattern, and under --asan a use after free in our
+code is reported there."""
 import os
 import textwrap
 
@@ -30,91 +33,113 @@ PRELUDE = textwrap.dedent("""
     def send(widget):
         QtCore.QCoreApplication.sendEvent(widget, QtCore.QEvent(QtCore.QEvent.User))
 
-    def settled(widget):
-        gc.collect()
-        for _ in range(3):
-            pass
-        assert dropped, "the finalizer never ran"
-        assert not shiboken2.isValid(widget), "the widget outlived its parent"
-        print("ok")
+    def fitted(widget):
+        # adjustSize asks sizeHint and goes on using the widget afterwards;
+        # the second time the override recorded by the first is called.
+        widget.adjustSize()
+        widget.adjustSize()
+        assert widget.size() == QtCore.QSize(31, 17), widget.size()
 """)
 
-# Each case: the record takes the last reference to a callable whose
-# defaults hold a DropsTheParent, then lets go of it.
-CASES = {
+# Each change drops the last reference to an override whose defaults hold a
+# DropsTheParent, after a call recorded it; BASE is the widget class.
+CHANGES = {
     "an instance-dict override replaced": """
-        w = V(holder["parent"])
-        w.customEvent = lambda event, keep=DropsTheParent(): None
-        send(w)
-        w.customEvent = lambda event: None
-        send(w)
-        settled(w)
+        w = BASE(holder["parent"])
+        w.sizeHint = lambda keep=DropsTheParent(): QtCore.QSize(31, 17)
+        fitted(w)
+        w.sizeHint = lambda: QtCore.QSize(40, 40)
+    """,
+    "an instance-dict override deleted": """
+        w = BASE(holder["parent"])
+        w.sizeHint = lambda keep=DropsTheParent(): QtCore.QSize(31, 17)
+        fitted(w)
+        del w.sizeHint
     """,
     "a class function replaced": """
-        cls = type("Sub", (V,), {})
-        cls.customEvent = lambda self, event, keep=DropsTheParent(): None
+        cls = type("Sub", (BASE,), {"sizeHint": lambda self, keep=DropsTheParent(): QtCore.QSize(31, 17)})
         w = cls(holder["parent"])
-        send(w)
-        cls.customEvent = lambda self, event: None
-        send(w)
-        settled(w)
+        fitted(w)
+        cls.sizeHint = lambda self: QtCore.QSize(40, 40)
     """,
-    "__class__ assigned": """
-        first = type("First", (V,), {"customEvent": lambda self, event, keep=DropsTheParent(): None})
-        second = type("Second", (V,), {})
+    "__class__ assigned, then the old class's function deleted": """
+        first = type("First", (BASE,), {"sizeHint": lambda self, keep=DropsTheParent(): QtCore.QSize(31, 17)})
+        second = type("Second", (BASE,), {"sizeHint": lambda self: QtCore.QSize(40, 40)})
         w = first(holder["parent"])
-        send(w)
+        fitted(w)
         w.__class__ = second
-        del first.customEvent
-        send(w)
-        settled(w)
+        del first.sizeHint
     """,
+}
+
+AFTER_THE_CHANGE = """
+    print("at the change:", dropped, shiboken2.isValid(w))
+    try:
+        w.adjustSize()
+        print("the next call ran")
+    except RuntimeError as error:
+        print("the next call:", str(error).split("(")[0])
+"""
+
+
+def run_case(code):
+    env = {}
+    if not os.environ.get("VNUI_SANITIZED"):
+        # Freed memory filled with a pattern: a use after free crashes.
+        env["MALLOC_PERTURB_"] = "165"
+    result = run_python(PRELUDE + code, env=env, timeout=120)
+    assert result.returncode == 0, f"exit {result.returncode}\n{result.stdout}\n{result.stderr[-3000:]}"
+    assert "Error" not in result.stderr, result.stderr[-3000:]
+    return result.stdout.splitlines()
+
+
+@pytest.mark.parametrize("change", list(CHANGES))
+def test_an_override_the_user_drops_ends_at_the_change_as_on_qwidget(change):
+    code = textwrap.dedent(CHANGES[change]) + textwrap.dedent(AFTER_THE_CHANGE)
+    ours = run_case("BASE = V\n" + code)
+    pyside = run_case("BASE = QtWidgets.QWidget\n" + code)
+    assert ours == pyside == ["at the change: [True] False", "the next call: Internal C++ object "], (ours, pyside)
+
+
+# The widget or its Python object ends while an override is recorded on it;
+# the override's own end (with its Python object's dict) drops the parent.
+ENDS = {
     "the widget deleted": """
         w = V(holder["parent"])
         w.customEvent = lambda event, keep=DropsTheParent(): None
         send(w)
-        w.customEvent = lambda event: None
         w.deleteLater()
         QtCore.QCoreApplication.sendPostedEvents(None, QtCore.QEvent.DeferredDelete)
-        settled(w)
+        assert not shiboken2.isValid(w) and not dropped
+        del w
+    """,
+    "the widget deleted by shiboken2.delete": """
+        w = V(holder["parent"])
+        w.customEvent = lambda event, keep=DropsTheParent(): None
+        send(w)
+        shiboken2.delete(w)
+        assert not shiboken2.isValid(w) and not dropped
+        del w
     """,
     "the Python object's end": """
         w = V()
         w.customEvent = lambda event, keep=DropsTheParent(): None
         send(w)
-        w.customEvent = lambda event: None
-        gone = w
         del w
-        holder["parent"].setObjectName("still there")
-        del gone
-        gc.collect()
-        assert dropped, "the finalizer never ran"
-        assert "parent" not in holder
-        print("ok")
     """,
     "the collector's clear": """
         w = V()
         w.customEvent = lambda event, keep=DropsTheParent(), me=[w]: None
         send(w)
-        w.customEvent = (lambda me: lambda event: me)([w])
         del w
-        gc.collect()
-        for _ in range(3):
-            pass
-        assert dropped, "the finalizer never ran"
-        assert "parent" not in holder
-        print("ok")
     """,
 }
 
 
-@pytest.mark.parametrize("case", list(CASES))
-def test_a_recorded_override_lets_go_after_the_call(case):
-    env = {}
-    if not os.environ.get("VNUI_SANITIZED"):
-        # Freed memory filled with a pattern: a use after free crashes.
-        env["MALLOC_PERTURB_"] = "165"
-    result = run_python(PRELUDE + textwrap.dedent(CASES[case]), env=env, timeout=120)
-    assert result.returncode == 0 and result.stdout.strip().endswith("ok"), (
-        f"{case}: exit {result.returncode}\n{result.stdout}\n{result.stderr[-3000:]}")
-    assert "Error" not in result.stderr, result.stderr[-3000:]
+@pytest.mark.parametrize("end", list(ENDS))
+def test_a_widget_ending_with_a_recorded_override(end):
+    lines = run_case(textwrap.dedent(ENDS[end]) + textwrap.dedent("""
+        gc.collect()
+        print("dropped:", dropped, "parent" in holder)
+    """))
+    assert lines == ["dropped: [True] False"]

@@ -156,14 +156,15 @@ bool featureTag(std::uint64_t* tag)
 }
 
 // ---------------------------------------------------------------------------
-// Letting go. A reference the record drops can be the last one to an object
-// whose finalizer (or a class whose dict) runs user code, and that code can
-// delete the widget the record lives in (dropping a Python-owned parent
-// deletes its children): the record, the wrapper and whatever C++ code called
-// the virtual would then go on in freed memory. So the record never lets go
-// itself: it hands its references over here, and they are released by a
-// pending call, from the interpreter's eval loop on the main thread, where
-// only Python code is running and user code could delete the widget anyway.
+// Letting go of the class. The record holds no reference to a recorded
+// override (override_proof.h says why none is needed), so a callable ends
+// when the user's change drops it, as on any widget: a finalizer it runs
+// then (one that deletes the widget by dropping its Python-owned parent, say)
+// runs in the user's own code, never inside a virtual call whose C++ caller
+// goes on using the widget. The one reference the record holds, its class,
+// is handed over here and released by a pending call, never inside the
+// procedure that lets go, which goes on writing the record; a class is freed
+// by the collector only (its MRO holds it), so its release runs no user code.
 
 std::vector<PyObject*> toRelease; // references, read and written under the lock
 bool releaseScheduled = false;
@@ -314,12 +315,9 @@ void NoOverrideProof::recordOverride(const Words& before, unsigned bit, PyObject
     if (!m_overrides)
         m_overrides.reset(new RecordedOverride[kBits]);
     RecordedOverride& entry = m_overrides[bit];
-    Py_INCREF(callable);
-    PyObject* replaced = entry.callable;
     entry.callable = callable;
     entry.bound = bound;
     m_overrideBits |= std::uint64_t(1) << bit;
-    detail::releaseLater(replaced);
 }
 
 void NoOverrideProof::dropOverrides()
@@ -327,10 +325,8 @@ void NoOverrideProof::dropOverrides()
     std::uint64_t bits = m_overrideBits;
     m_overrideBits = 0;
     for (unsigned bit = 0; bits; ++bit, bits >>= 1) {
-        if (bits & 1) {
-            detail::releaseLater(m_overrides[bit].callable);
+        if (bits & 1)
             m_overrides[bit].callable = nullptr;
-        }
     }
 }
 
@@ -360,11 +356,6 @@ PyObject* NoOverrideProof::heldType() const
 int NoOverrideProof::visitHeld(visitproc visit, void* arg) const
 {
     Py_VISIT(heldType());
-    std::uint64_t bits = m_overrideBits;
-    for (unsigned bit = 0; bits; ++bit, bits >>= 1) {
-        if (bits & 1)
-            Py_VISIT(m_overrides[bit].callable);
-    }
     return 0;
 }
 

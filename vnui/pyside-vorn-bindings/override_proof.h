@@ -57,13 +57,17 @@
 // of P's dict). The record keeps that callable for the virtual's bit, and a
 // later call, which takes the lock to call it anyway, calls it without
 // looking it up again while the words still hold; the reasons above apply
-// unchanged. The record holds a reference to each such callable, so none is
-// freed, nor its address reused, while it is recorded.
+// unchanged. The record holds no reference to such a callable: while the
+// words hold, the dict it was found in holds it (D unchanged, or no class of
+// T's MRO changed), and once they fail it is never read again; the
+// interpreter's method cache keeps its entries the same way. A reference
+// would keep a callable the user replaced alive until the next call, and its
+// finalizer would run inside that call, where user code deleting the widget
+// leaves the virtual's C++ caller in freed memory.
 //
-// What the record lets go of (its class, a callable, on re-recording,
-// forgetting, the wrapper's end, dealloc and clear) is released later, from
-// the eval loop, not by the procedure that lets go: the last reference to a
-// callable or class can run user code that deletes the widget.
+// The record's class reference, which it lets go of on re-recording,
+// forgetting, the wrapper's end, dealloc and clear, is released later, from
+// a pending call, not by the procedure that lets go.
 #pragma once
 
 #include <sbkpython.h>
@@ -138,8 +142,9 @@ public:
     // The class the record holds a reference to, for the garbage
     // collector's traversal of the Python object; null when none.
     PyObject* heldType() const;
-    // Visits every reference the record holds (its class, the recorded
-    // overrides), for the garbage collector's traversal of the Python object.
+    // Visits every reference the record holds (its class; the recorded
+    // overrides are borrowed), for the garbage collector's traversal of the
+    // Python object.
     int visitHeld(visitproc visit, void* arg) const;
     // Whether a record (its class reference included) rests on `pySelf`.
     bool restsOn(PyObject* pySelf) const
@@ -164,7 +169,7 @@ private:
     // lock only (dispatch through it needs the lock anyway).
     struct RecordedOverride
     {
-        PyObject* callable = nullptr; // a reference
+        PyObject* callable = nullptr; // borrowed: alive while the words hold
         bool bound = false;
     };
 

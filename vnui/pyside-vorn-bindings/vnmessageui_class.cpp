@@ -26,10 +26,9 @@ namespace {
 
 int VnMessageUI_Init(PyObject* self, PyObject* args, PyObject* kwds);
 
-// The wrapper's "no override" proof holds the object's class and the
-// overrides it recorded (references the collector must see) and reads the
-// instance dict without the lock, so it is forgotten before the object lets
-// go of its dict or ends.
+// The wrapper's "no override" proof holds the object's class (a reference
+// the collector must see) and reads the instance dict without the lock, so
+// it is forgotten before the object lets go of its dict or ends.
 int VnMessageUI_traverse(PyObject* self, visitproc visit, void* arg)
 {
     if (const int visited = vnui::visitNoOverrideProof(self, visit, arg))
