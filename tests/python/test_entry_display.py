@@ -58,14 +58,28 @@ def x_at(log, block, index):
 def part_rect(log, block, start, end):
     """The rectangle, in the widget, of the block's characters start..end (on one line)."""
     view = log._theLog
+    line = block.layout().lineForTextPosition(start)
+    assert end <= line.textStart() + line.textLength(), "the part is on one line"
     cursor = QtGui.QTextCursor(block)
     cursor.setPosition(block.position() + start)
     first = view.cursorRect(cursor)
-    cursor.setPosition(block.position() + end)
-    last = view.cursorRect(cursor)
-    assert first.y() == last.y(), "the part is on one line"
-    corner = view.viewport().mapTo(log, QtCore.QPoint(min(first.x(), last.x()), first.y()))
-    return QtCore.QRect(corner, QtCore.QSize(abs(last.x() - first.x()), first.height()))
+    # The line's own x of the end: at a line's end the cursor stands at the next line's start.
+    width = round(line.cursorToX(end)[0] - line.cursorToX(start)[0])
+    corner = view.viewport().mapTo(log, QtCore.QPoint(first.x() + min(width, 0), first.y()))
+    return QtCore.QRect(corner, QtCore.QSize(abs(width), first.height()))
+
+
+def line_pieces(block, start, end):
+    """The pieces (start, end) of the block's characters start..end, one for each line they are laid out on."""
+    layout = block.layout()
+    pieces = []
+    while start < end:
+        line = layout.lineForTextPosition(start)
+        piece_end = min(end, line.textStart() + line.textLength())
+        if block.text()[start:piece_end].strip():
+            pieces.append((start, piece_end))
+        start = piece_end
+    return pieces
 
 
 def ink_and_background(image, rect):
@@ -107,12 +121,14 @@ def parts_of(text):
     return parts
 
 
+@pytest.mark.parametrize("width", [250, 800], ids=["narrow", "wide"])
 @pytest.mark.parametrize("change", [False, True], ids=["palette set first", "palette changed between entries"])
 @pytest.mark.parametrize("name", sorted(PALETTES))
-def test_every_part_of_every_level_is_readable_on_the_palette(qapp, name, change):
+def test_every_part_of_every_level_is_readable_on_the_palette(qapp, name, change, width):
     # With the palette changed, the entries logged under the old one come
-    # first and those logged after the change are measured.
-    log = made_log()
+    # first and those logged after the change are measured. Narrow, the
+    # entries wrap: each line of a part is measured.
+    log = made_log(width, 480)
     if change:
         other = PALETTES["dark" if name == "light" else "light"]
         log.setPalette(other)
@@ -122,18 +138,22 @@ def test_every_part_of_every_level_is_readable_on_the_palette(qapp, name, change
     first = log._theLog.document().blockCount() if change else 0
     for level, source, text in ENTRIES:
         vnlog.log(log, level, text, source=source)
-    image = grab(log, f"palette-{name.replace(' ', '-')}{'-changed' if change else ''}")
+    image = grab(log, f"palette-{name.replace(' ', '-')}{'-changed' if change else ''}-{width}")
     base = PALETTES[name].color(QtGui.QPalette.Base)
-    seen = []
+    seen, parts = [], 0
     for number in range(first, first + len(ENTRIES)):
         block = block_of(log, number)
         for part, start, end in parts_of(block.text()):
-            ink, background = ink_and_background(image, part_rect(log, block, start, end))
-            assert background == base, (block.text(), part, background.name())
-            seen.append((block.text()[start:end], part, round(contrast(ink, background), 2)))
+            parts += 1
+            for piece_start, piece_end in line_pieces(block, start, end):
+                ink, background = ink_and_background(image, part_rect(log, block, piece_start, piece_end))
+                assert background == base, (block.text(), part, background.name())
+                seen.append((block.text()[piece_start:piece_end], part, round(contrast(ink, background), 2)))
     unreadable = [s for s in seen if s[2] < 4.5]
     assert not unreadable, f"below 4.5:1 on {name}: {unreadable} (all: {seen})"
-    assert len(seen) == 3 * len(ENTRIES) + 1
+    assert parts == 3 * len(ENTRIES) + 1
+    # Narrow, some parts take two lines; wide, each part takes one.
+    assert (len(seen) > parts) == (width == 250), seen
 
 
 def test_the_levels_keep_their_own_colours_on_a_light_palette(qapp):
