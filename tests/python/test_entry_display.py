@@ -58,14 +58,28 @@ def x_at(log, block, index):
 def part_rect(log, block, start, end):
     """The rectangle, in the widget, of the block's characters start..end (on one line)."""
     view = log._theLog
+    line = block.layout().lineForTextPosition(start)
+    assert end <= line.textStart() + line.textLength(), "the part is on one line"
     cursor = QtGui.QTextCursor(block)
     cursor.setPosition(block.position() + start)
     first = view.cursorRect(cursor)
-    cursor.setPosition(block.position() + end)
-    last = view.cursorRect(cursor)
-    assert first.y() == last.y(), "the part is on one line"
-    corner = view.viewport().mapTo(log, QtCore.QPoint(min(first.x(), last.x()), first.y()))
-    return QtCore.QRect(corner, QtCore.QSize(abs(last.x() - first.x()), first.height()))
+    # The line's own x of the end: at a line's end the cursor stands at the next line's start.
+    width = round(line.cursorToX(end)[0] - line.cursorToX(start)[0])
+    corner = view.viewport().mapTo(log, QtCore.QPoint(first.x() + min(width, 0), first.y()))
+    return QtCore.QRect(corner, QtCore.QSize(abs(width), first.height()))
+
+
+def line_pieces(block, start, end):
+    """The pieces (start, end) of the block's characters start..end, one for each line they are laid out on."""
+    layout = block.layout()
+    pieces = []
+    while start < end:
+        line = layout.lineForTextPosition(start)
+        piece_end = min(end, line.textStart() + line.textLength())
+        if block.text()[start:piece_end].strip():
+            pieces.append((start, piece_end))
+        start = piece_end
+    return pieces
 
 
 def ink_and_background(image, rect):
@@ -107,33 +121,40 @@ def parts_of(text):
     return parts
 
 
+@pytest.mark.parametrize("width", [250, 800], ids=["narrow", "wide"])
 @pytest.mark.parametrize("change", [False, True], ids=["palette set first", "palette changed between entries"])
 @pytest.mark.parametrize("name", sorted(PALETTES))
-def test_every_part_of_every_level_is_readable_on_the_palette(qapp, name, change):
+def test_every_part_of_every_level_is_readable_on_the_palette(qapp, name, change, width):
     # With the palette changed, the entries logged under the old one come
-    # first and those logged after the change are measured.
-    log = made_log()
+    # first, coloured anew once the event loop has run, then those logged
+    # after the change: all are measured. Narrow, the entries wrap: each line
+    # of a part is measured.
+    log = made_log(width, 480)
     if change:
         other = PALETTES["dark" if name == "light" else "light"]
         log.setPalette(other)
         for level, source, text in ENTRIES:
             vnlog.log(log, level, text, source=source)
     log.setPalette(PALETTES[name])
-    first = log._theLog.document().blockCount() if change else 0
     for level, source, text in ENTRIES:
         vnlog.log(log, level, text, source=source)
-    image = grab(log, f"palette-{name.replace(' ', '-')}{'-changed' if change else ''}")
+    QtWidgets.QApplication.processEvents()
+    image = grab(log, f"palette-{name.replace(' ', '-')}{'-changed' if change else ''}-{width}")
     base = PALETTES[name].color(QtGui.QPalette.Base)
-    seen = []
-    for number in range(first, first + len(ENTRIES)):
+    seen, parts = [], 0
+    for number in range(log._theLog.document().blockCount()):
         block = block_of(log, number)
         for part, start, end in parts_of(block.text()):
-            ink, background = ink_and_background(image, part_rect(log, block, start, end))
-            assert background == base, (block.text(), part, background.name())
-            seen.append((block.text()[start:end], part, round(contrast(ink, background), 2)))
+            parts += 1
+            for piece_start, piece_end in line_pieces(block, start, end):
+                ink, background = ink_and_background(image, part_rect(log, block, piece_start, piece_end))
+                assert background == base, (block.text(), part, background.name())
+                seen.append((block.text()[piece_start:piece_end], part, round(contrast(ink, background), 2)))
     unreadable = [s for s in seen if s[2] < 4.5]
     assert not unreadable, f"below 4.5:1 on {name}: {unreadable} (all: {seen})"
-    assert len(seen) == 3 * len(ENTRIES) + 1
+    assert parts == (3 * len(ENTRIES) + 1) * (2 if change else 1)
+    # Narrow, some parts take two lines; wide, each part takes one.
+    assert (len(seen) > parts) == (width == 250), seen
 
 
 def test_the_levels_keep_their_own_colours_on_a_light_palette(qapp):
@@ -265,3 +286,58 @@ def test_an_entry_in_a_right_to_left_script_keeps_its_head_where_every_head_is(q
     assert x_at(log, hebrew, 0) < x_at(log, hebrew, 1) < x_at(log, hebrew, 3)
     # The Hebrew itself reads right to left: its first letter right of its last.
     assert x_at(log, hebrew, 4) > x_at(log, hebrew, 7)
+
+
+def label_colours(log):
+    """The foreground of each entry's label, as the view's document holds it."""
+    colours = []
+    block = log._theLog.document().firstBlock()
+    while block.isValid():
+        colours.append(next(block.begin()).fragment().charFormat().foreground().color().name())
+        block = block.next()
+    return colours
+
+
+@pytest.mark.parametrize("scrolled", [False, True], ids=["at the end", "scrolled away"])
+def test_a_palette_change_colours_the_entries_anew_and_leaves_the_view_where_it_was(qapp, scrolled):
+    log = made_log(300, 200)
+    log.show()
+    for i in range(200):
+        vnlog.log(log, 3, f"error {i}: a line long enough to wrap in a narrow view")
+    QtWidgets.QApplication.processEvents()
+    bar = log._theLog.verticalScrollBar()
+    if scrolled:
+        bar.setValue(bar.maximum() // 2)
+    top = log._theLog.cursorForPosition(QtCore.QPoint(2, 2)).block().blockNumber()
+    light = set(label_colours(log))
+    log.setPalette(PALETTES["dark"])
+    QtWidgets.QApplication.processEvents()
+    dark = set(label_colours(log))
+    assert len(light) == len(dark) == 1 and light != dark
+    dark_base = PALETTES["dark"].color(QtGui.QPalette.Base)
+    assert contrast(QtGui.QColor(dark.pop()), dark_base) >= 4.5
+    if scrolled:
+        assert log._theLog.cursorForPosition(QtCore.QPoint(2, 2)).block().blockNumber() == top
+    else:
+        assert bar.value() == bar.maximum()
+
+
+def test_code_that_logs_as_the_entries_are_coloured_anew_gets_its_entry_in_the_new_colours(qapp):
+    log = made_log()
+    for i in range(20):
+        vnlog.log(log, 2, f"warning {i}")
+    logged = []
+
+    def log_once():
+        if not logged:
+            logged.append(True)
+            vnlog.log(log, 3, "logged while colouring")
+
+    log._theLog.document().contentsChanged.connect(log_once)
+    log.setPalette(PALETTES["dark"])
+    QtWidgets.QApplication.processEvents()
+    assert logged and vnprobe.history_of(log)[-1] == "[error] script: logged while colouring"
+    dark_base = PALETTES["dark"].color(QtGui.QPalette.Base)
+    colours = label_colours(log)
+    assert len(colours) == 21
+    assert all(contrast(QtGui.QColor(colour), dark_base) >= 4.5 for colour in colours), colours

@@ -77,8 +77,9 @@ public:
 //   once per turn of its event loop, in call order per thread; the view
 //   shows a large batch in slices of a few milliseconds, one per turn. The
 //   view shows entries as text (never interpreted as markup), each with its
-//   level and source, in colours readable on the view's palette as the entry
-//   is shown; it shows the controls of bidirectional text by their code
+//   level and source, in colours readable on the view's palette (entries
+//   already shown are coloured anew, from the event loop, when the view's
+//   palette changes); it shows the controls of bidirectional text by their code
 //   points ("<U+202E>", without effect) and at most the first 10,000
 //   characters (1,000 lines) of a text or source, then "… N more
 //   characters". history(),

@@ -6,6 +6,7 @@
 #include "view_follower.h"
 
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QEvent>
 #include <QtCore/QFileInfo>
 #include <QtCore/QMetaMethod>
 #include <QtCore/QMetaObject>
@@ -26,7 +27,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -170,12 +173,17 @@ QColor readableOn(const QColor& background, const QColor& wanted)
     return blend(low);
 }
 
-// How a view shows entries, from its palette when they are shown: the
-// labels of the debug, warning and error levels in their colours, kept
-// readable on the view's background; the labels of the other levels, the
-// source (in bold) and the text with no colour of their own, so in the
-// palette's text colour, now and after any later change of palette; and
-// what the view adds of its own (see insertShown) in the debug colour.
+// Which of the view's colours a piece of an entry has (a property of its
+// character format), so that a change of palette can colour it anew.
+constexpr int colourRoleProperty = QTextFormat::UserProperty + 1;
+enum ColourRole { NoColour, DebugColour, WarningColour, ErrorColour };
+
+// How a view shows entries, from its palette: the labels of the debug,
+// warning and error levels in their colours, kept readable on the view's
+// background (and coloured anew when it changes, see recolourEntries); the
+// labels of the other levels, the source (in bold) and the text with no
+// colour of their own, so in the palette's text colour; and what the view
+// adds of its own (see insertShown) in the debug colour.
 struct EntryFormats
 {
     explicit EntryFormats(const QPalette& palette)
@@ -184,10 +192,13 @@ struct EntryFormats
         debug.setForeground(readableOn(background, QColor(0x70, 0x70, 0x70)));
         warning.setForeground(readableOn(background, QColor(0xb0, 0x60, 0x00)));
         error.setForeground(readableOn(background, QColor(0xc0, 0x00, 0x00)));
+        debug.setProperty(colourRoleProperty, DebugColour);
+        warning.setProperty(colourRoleProperty, WarningColour);
+        error.setProperty(colourRoleProperty, ErrorColour);
         source.setFontWeight(QFont::Bold);
-        note.setForeground(debug.foreground());
+        note = debug;
         sourceNote = source;
-        sourceNote.setForeground(debug.foreground());
+        sourceNote.merge(debug);
         // Each entry is laid out left to right, as its Latin label reads,
         // whatever its text or source starts with.
         block.setLayoutDirection(Qt::LeftToRight);
@@ -200,6 +211,16 @@ struct EntryFormats
         case vnutil::VnMessage::Warning: return warning;
         case vnutil::VnMessage::Error: return error;
         default: return plain;
+        }
+    }
+
+    QBrush colour(int role) const
+    {
+        switch (role) {
+        case DebugColour: return debug.foreground();
+        case WarningColour: return warning.foreground();
+        case ErrorColour: return error.foreground();
+        default: return {};
         }
     }
 
@@ -361,6 +382,67 @@ void removeOldest(QTextEdit* view, int count)
     doc->setUndoRedoEnabled(undo);
 }
 
+// Gives the pieces of the view's entries that have a colour of their own
+// the colour the view's palette gives now, in one edit (none when they have
+// it already): entries shown before a change of palette stay readable.
+void recolourEntries(QTextEdit* view)
+{
+    const EntryFormats formats = formatsFor(view->palette());
+    QTextDocument* doc = view->document();
+    struct Piece
+    {
+        int start;
+        int length;
+        QBrush colour;
+    };
+    std::vector<Piece> pieces;
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QTextCharFormat format = fragment.charFormat();
+            const int role = format.intProperty(colourRoleProperty);
+            if (role != NoColour && format.foreground() != formats.colour(role))
+                pieces.push_back({fragment.position(), fragment.length(), formats.colour(role)});
+        }
+    }
+    if (pieces.empty())
+        return;
+    const bool undo = doc->isUndoRedoEnabled();
+    doc->setUndoRedoEnabled(false);
+    QTextCursor cursor(doc);
+    cursor.beginEditBlock();
+    for (const Piece& piece : pieces) {
+        cursor.setPosition(piece.start);
+        cursor.setPosition(piece.start + piece.length, QTextCursor::KeepAnchor);
+        QTextCharFormat colour;
+        colour.setForeground(piece.colour);
+        cursor.mergeCharFormat(colour);
+    }
+    QPointer<QTextDocument> alive(doc);
+    cursor.endEditBlock(); // code reacting to the edit may delete the view
+    if (alive)
+        doc->setUndoRedoEnabled(undo);
+}
+
+// Tells of the palette changes of the object it filters, once per turn of
+// the event loop and from the loop: code reacting to what `changed` does may
+// delete the object, which its event's delivery goes on with.
+class PaletteWatch final : public QObject
+{
+public:
+    std::function<void()> changed;
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::PaletteChange && changed && !std::exchange(scheduled, true))
+            QMetaObject::invokeMethod(this, [this] { scheduled = false; changed(); }, Qt::QueuedConnection);
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    bool scheduled = false;
+};
+
 // Removes the oldest blocks beyond `maximum` (0: none), in one edit, and
 // `slack` more: each removal moves all the view keeps (their layouts are
 // kept, but each is placed again), so while entries stream in it trims now
@@ -427,6 +509,8 @@ struct VnMessageUI::Private
     FieldWatch logWatch;
     FieldWatch clearActionWatch;
     ViewFollower viewFollower; // the view's scroll bar, at its end or where the reader left it
+    PaletteWatch paletteWatch;  // the view's palette changes, to colour its entries anew
+    QPointer<QTextEdit> paletteWatched;
 };
 
 VnMessageUI::VnMessageUI(QWidget* parent)
@@ -449,6 +533,11 @@ VnMessageUI::VnMessageUI(QWidget* parent)
     // The view's own context menu is off, so right-clicks on it reach ours.
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this, &VnMessageUI::customMenu);
+    d->paletteWatch.changed = [this] {
+        QTextEdit* view = d->paletteWatched;
+        if (view && view == _theLog)
+            d->viewFollower.edit([view] { recolourEntries(view); });
+    };
     watchFields();
 }
 
@@ -459,6 +548,8 @@ VnMessageUI::~VnMessageUI()
     // Other threads' entries from now on are dropped; so is what they queued.
     d->entries->detach();
     // The view and action are destroyed after this body, with the children.
+    if (d->paletteWatched)
+        d->paletteWatched->removeEventFilter(&d->paletteWatch);
     for (FieldWatch* watch : {&d->logWatch, &d->clearActionWatch}) {
         QObject::disconnect(watch->gone);
         fieldReleased(this, std::exchange(watch->object, nullptr), false);
@@ -473,9 +564,18 @@ void VnMessageUI::watchFields()
 bool VnMessageUI::followFields()
 {
     QPointer<QObject> alive(this);
-    return follow(this, &VnMessageUI::_theLog, d->logWatch)
-        && follow(this, &VnMessageUI::_theClearAction, d->clearActionWatch)
-        && d->viewFollower.follow(_theLog, alive);
+    if (!follow(this, &VnMessageUI::_theLog, d->logWatch)
+        || !follow(this, &VnMessageUI::_theClearAction, d->clearActionWatch)
+        || !d->viewFollower.follow(_theLog, alive))
+        return false;
+    if (d->paletteWatched != _theLog) {
+        if (d->paletteWatched)
+            d->paletteWatched->removeEventFilter(&d->paletteWatch);
+        d->paletteWatched = _theLog;
+        if (_theLog)
+            _theLog->installEventFilter(&d->paletteWatch);
+    }
+    return true;
 }
 
 void VnMessageUI::setFieldReleaseHandler(FieldReleaseHandler handler)
