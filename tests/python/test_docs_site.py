@@ -236,3 +236,24 @@ def test_the_dark_rule_for_auto_is_added_only_where_the_theme_lacks_it():
     rule = 'body[data-theme="dark"] {\n  --color-background-primary: #131416; }'
     assert "--color-background-primary: #131416" in debian_furo.auto_dark_rules(f"@media not print {{\n{rule} }}")
     assert debian_furo.auto_dark_rules(f"{rule}\n@media (prefers-color-scheme: dark) {{ {rule} }}") is None
+
+
+SCRIPT = re.compile(r'<script src="([^"?]*)')
+
+
+def test_the_theme_s_script_runs_as_a_plain_script_after_what_it_uses(site):
+    # A page loads its scripts as plain scripts: an import or export in one
+    # is a syntax error, and none of it runs.
+    scripts = SCRIPT.findall((site / "docs" / "api.html").read_text(encoding="utf-8"))
+    theme = scripts.index("../_static/scripts/furo.js")
+    assert "../_static/scripts/gumshoe-patched.js" in scripts[:theme], scripts
+    for script in scripts:
+        text = ((site / "docs" / script).resolve()).read_text(encoding="utf-8")
+        assert not re.search(r"^\s*(import|export)\b", text, re.M), script
+    assert "new Gumshoe(" in (site / "_static" / "scripts" / "furo.js").read_text(encoding="utf-8")
+
+
+def test_the_theme_s_script_loses_only_its_import():
+    module = 'import Gumshoe from "./gumshoe-patched.js";\n\nfunction main() { new Gumshoe(); }\n'
+    assert debian_furo.plain_script(module) == "\nfunction main() { new Gumshoe(); }\n"
+    assert debian_furo.plain_script("function main() { new Gumshoe(); }\n") is None
