@@ -38,6 +38,10 @@ html_additional_pages = {"index": "redirect.html"}
 html_copy_source = False
 html_show_sourcelink = False
 html_last_updated_fmt = None
+# The page's contents name an API entry without its module and class (the
+# headings give those): "clearLog()", not "VnMessageUI.clearLog()", which
+# the narrow column broke inside its name.
+toc_object_entries_show_parents = "hide"
 
 # The site's pages in the order of its navigation.
 PAGES = ["docs/guide", "docs/virtuals", "docs/api", "docs/troubleshooting", "docs/port-notes",

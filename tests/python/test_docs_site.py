@@ -257,3 +257,13 @@ def test_the_theme_s_script_loses_only_its_import():
     module = 'import Gumshoe from "./gumshoe-patched.js";\n\nfunction main() { new Gumshoe(); }\n'
     assert debian_furo.plain_script(module) == "\nfunction main() { new Gumshoe(); }\n"
     assert debian_furo.plain_script("function main() { new Gumshoe(); }\n") is None
+
+
+def test_the_api_page_s_contents_name_entries_without_their_module_and_class(site):
+    # The contents' column is narrow: a dotted name broke inside itself there.
+    page = (site / "docs" / "api.html").read_text(encoding="utf-8")
+    entries = re.findall(r'<li><a class="reference internal" href="#([\w.]+)"><code[^>]*><span class="pre">([^<]*)<',
+                         page)
+    names = {target: shown for target, shown in entries}
+    assert names["VnMessageUI.VnMessageUI.clearLog"] == "clearLog()"
+    assert names["vnhost.log"] == "log()"
