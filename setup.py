@@ -46,6 +46,13 @@ class BinaryDistribution(Distribution):
     def has_ext_modules(self):
         return True
 
+    def iter_distribution_names(self):
+        # The modules CMake builds, which setuptools does not see: the names
+        # the prefix install's dist-info lists (top_level.txt), from which
+        # importlib.metadata.packages_distributions() tells a module's
+        # distribution (it guesses from RECORD's .py files alone otherwise).
+        return iter((ROOT / "cmake" / "dist-info" / "top_level.txt").read_text().split())
+
 
 class build_cmake(Command):
     """Builds with CMake and stages the runtime component: the Python files

@@ -40,18 +40,25 @@ add_custom_target(docs ALL DEPENDS ${_vnui_docs_stamp})
 # The Debian package vnmessageui-doc: the site in /usr/share/doc/vnmessageui-doc/html,
 # with the copyright and changelog every package has and a doc-base entry. The scripts Sphinx
 # gives every site (and jQuery and underscore) are Debian's own, of the
-# Sphinx that built it (libjs-sphinxdoc): linked rather than copied, as
+# Sphinx that built it (libjs-sphinxdoc), and normalize.css is
+# node-normalize.css's (docs/debian_furo.py): linked rather than copied, as
 # Debian's documentation packages do.
 set(VNUI_DOCS_SPHINX_SCRIPTS _sphinx_javascript_frameworks_compat.js doctools.js jquery.js
   language_data.js searchtools.js sphinx_highlight.js underscore.js)
 set(_vnui_doc_html share/doc/${VNUI_DOC_PACKAGE}/html)
 set(_vnui_scripts_excluded)
+set(_vnui_debian_static)
 foreach(_script ${VNUI_DOCS_SPHINX_SCRIPTS})
+  list(APPEND _vnui_debian_static ${_script} sphinxdoc/1.0/${_script})
+endforeach()
+list(APPEND _vnui_debian_static normalize.css normalize.css/normalize.css)
+while(_vnui_debian_static)
+  list(POP_FRONT _vnui_debian_static _script _debian)
   list(APPEND _vnui_scripts_excluded PATTERN ${_script} EXCLUDE)
-  file(RELATIVE_PATH _target /${_vnui_doc_html}/_static /share/javascript/sphinxdoc/1.0/${_script})
+  file(RELATIVE_PATH _target /${_vnui_doc_html}/_static /share/javascript/${_debian})
   string(APPEND _vnui_script_links "file(CREATE_LINK ${_target}
     \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${_vnui_doc_html}/_static/${_script}\" SYMBOLIC)\n")
-endforeach()
+endwhile()
 install(DIRECTORY ${VNUI_DOCS_HTML}/ DESTINATION ${_vnui_doc_html} COMPONENT doc EXCLUDE_FROM_ALL
   PATTERN .buildinfo EXCLUDE ${_vnui_scripts_excluded})
 install(CODE "${_vnui_script_links}" COMPONENT doc EXCLUDE_FROM_ALL)

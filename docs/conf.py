@@ -1,6 +1,7 @@
 # Sphinx configuration of the documentation site: the README as its start
 # page, CONTRIBUTING.md, the pages in docs/ and the API reference (docs/api.md,
-# written from the type stubs by stub_reference.py). The source directory is
+# written from the type stubs by stub_reference.py; debian_furo.py puts back
+# what Debian's build of the theme leaves out). The source directory is
 # the project's root, so that the markdown files' links between each other
 # (README.md -> docs/guide.md#settings) are the site's links as they are.
 # Built by `./run docs`; the built modules must be importable (PYTHONPATH).
@@ -15,7 +16,7 @@ project = "VnMessageUI"
 author = "VnMessageUI developers"
 copyright = "VnMessageUI developers"
 
-extensions = ["myst_parser", "stub_reference"]
+extensions = ["myst_parser", "stub_reference", "debian_furo"]
 stub_reference_root = str(ROOT)
 
 root_doc = "README"
@@ -37,6 +38,10 @@ html_additional_pages = {"index": "redirect.html"}
 html_copy_source = False
 html_show_sourcelink = False
 html_last_updated_fmt = None
+# The page's contents name an API entry without its module and class (the
+# headings give those): "clearLog()", not "VnMessageUI.clearLog()", which
+# the narrow column broke inside its name.
+toc_object_entries_show_parents = "hide"
 
 # The site's pages in the order of its navigation.
 PAGES = ["docs/guide", "docs/virtuals", "docs/api", "docs/troubleshooting", "docs/port-notes",

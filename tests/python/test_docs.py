@@ -80,8 +80,8 @@ def test_reference_lists_each_overridable_virtual_once():
     assert set(listed) == overridable_virtuals()
 
 
-# A number of virtuals the prose names: "48 virtuals", "the 48 Qt virtuals",
-# "48 of the widget's Qt virtuals", "all 48 names" (not "Qt 4 virtuals").
+# A number of virtuals the prose names: "N virtuals", "the N Qt virtuals",
+# "N of the widget's Qt virtuals", "all N names" (not "Qt 4 virtuals").
 VIRTUALS_COUNT = re.compile(r"(?<!Qt )\b(\d+)\s+(?:of the widget's\s+)?(?:(?:overridable|Qt|QWidget)\s+)*"
                             r"(?:virtuals|overrides|names)\b")
 PROSE = [ROOT / "README.md", ROOT / "CONTRIBUTING.md", ROOT / "vnui" / "pyside-vorn-bindings" / "VnMessageUI.pyi",

@@ -5,6 +5,7 @@ documented name with its stub's words; the reference's check against the
 built modules catches a stub that drifted."""
 import ast
 import html
+import importlib.util
 import os
 import re
 import subprocess
@@ -14,6 +15,9 @@ import pytest
 from conftest import PYTHON, PYTHON_DIR, ROOT
 
 DOCS = ROOT / "docs"
+_spec = importlib.util.spec_from_file_location("debian_furo", DOCS / "debian_furo.py")
+debian_furo = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(debian_furo)
 STUBS = {
     "VnMessageUI": ROOT / "vnui/pyside-vorn-bindings/VnMessageUI.pyi",
     "vnhost": ROOT / "vnui/host/vnhost.pyi",
@@ -189,3 +193,77 @@ def test_a_stub_that_drifted_from_its_module_fails_the_build(tmp_path):
     assert "drifted.renamed: the built module's parameters ['old'] do not begin the stub's ['new']" in warnings
     for fine in ("drifted.kept", "drifted.Box.open", "drifted.Box.size", "drifted.os"):
         assert f"{fine} " not in warnings and f"{fine}:" not in warnings, warnings
+
+
+STYLESHEET = re.compile(r'<link rel="stylesheet" type="text/css" href="([^"?]*)')
+
+
+def test_every_page_s_stylesheets_are_in_the_site_normalize_first(site):
+    # Opened from files, a page has only what the site holds: Debian's theme
+    # imports normalize.css from a web server's /javascript/.
+    for page in PAGES:
+        if page == "index.html":  # leads to README.html
+            continue
+        sheets = STYLESHEET.findall((site / page).read_text(encoding="utf-8"))
+        assert sheets and sheets[0].endswith("_static/normalize.css"), (page, sheets)
+        for sheet in sheets:
+            assert ((site / page).parent / sheet).is_file(), (page, sheet)
+    assert (site / "_static" / "normalize.css").read_bytes() == debian_furo.NORMALIZE.read_bytes()
+
+
+def custom_properties(css):
+    return dict(re.findall(r"(--[\w-]+):\s*([^;]+);", css))
+
+
+def test_a_page_on_auto_takes_the_dark_palette_where_the_reader_prefers_dark(site):
+    theme = (site / "_static" / "styles" / "furo.css").read_text(encoding="utf-8")
+    dark = custom_properties(debian_furo.DARK_RULE.search(theme).group(0))
+    light = re.search(r"--color-background-primary:\s*([^;]+);", theme).group(1)  # the first palette
+    assert dark["--color-background-primary"] != light
+    if "prefers-color-scheme" in theme:  # a theme that has the rule itself
+        assert not (site / "_static" / debian_furo.AUTO_DARK).exists()
+        return
+    auto = (site / "_static" / debian_furo.AUTO_DARK).read_text(encoding="utf-8")
+    assert auto.startswith("@media screen and (prefers-color-scheme: dark) {")
+    assert re.search(r'^\s*body:not\(\[data-theme="light"\]\) \{', auto, re.M), auto
+    assert custom_properties(auto) == dark
+    # After the theme's stylesheet, so that its rule wins over the light palette.
+    sheets = STYLESHEET.findall((site / "README.html").read_text(encoding="utf-8"))
+    assert sheets.index(f"_static/{debian_furo.AUTO_DARK}") > sheets.index("_static/styles/furo.css"), sheets
+
+
+def test_the_dark_rule_for_auto_is_added_only_where_the_theme_lacks_it():
+    rule = 'body[data-theme="dark"] {\n  --color-background-primary: #131416; }'
+    assert "--color-background-primary: #131416" in debian_furo.auto_dark_rules(f"@media not print {{\n{rule} }}")
+    assert debian_furo.auto_dark_rules(f"{rule}\n@media (prefers-color-scheme: dark) {{ {rule} }}") is None
+
+
+SCRIPT = re.compile(r'<script src="([^"?]*)')
+
+
+def test_the_theme_s_script_runs_as_a_plain_script_after_what_it_uses(site):
+    # A page loads its scripts as plain scripts: an import or export in one
+    # is a syntax error, and none of it runs.
+    scripts = SCRIPT.findall((site / "docs" / "api.html").read_text(encoding="utf-8"))
+    theme = scripts.index("../_static/scripts/furo.js")
+    assert "../_static/scripts/gumshoe-patched.js" in scripts[:theme], scripts
+    for script in scripts:
+        text = ((site / "docs" / script).resolve()).read_text(encoding="utf-8")
+        assert not re.search(r"^\s*(import|export)\b", text, re.M), script
+    assert "new Gumshoe(" in (site / "_static" / "scripts" / "furo.js").read_text(encoding="utf-8")
+
+
+def test_the_theme_s_script_loses_only_its_import():
+    module = 'import Gumshoe from "./gumshoe-patched.js";\n\nfunction main() { new Gumshoe(); }\n'
+    assert debian_furo.plain_script(module) == "\nfunction main() { new Gumshoe(); }\n"
+    assert debian_furo.plain_script("function main() { new Gumshoe(); }\n") is None
+
+
+def test_the_api_page_s_contents_name_entries_without_their_module_and_class(site):
+    # The contents' column is narrow: a dotted name broke inside itself there.
+    page = (site / "docs" / "api.html").read_text(encoding="utf-8")
+    entries = re.findall(r'<li><a class="reference internal" href="#([\w.]+)"><code[^>]*><span class="pre">([^<]*)<',
+                         page)
+    names = {target: shown for target, shown in entries}
+    assert names["VnMessageUI.VnMessageUI.clearLog"] == "clearLog()"
+    assert names["vnhost.log"] == "log()"

@@ -601,7 +601,7 @@ def test_the_packages_hold_files_where_the_readme_says(debs):
 
 
 @needs_dpkg
-def test_the_doc_package_holds_the_site_with_debians_sphinx_scripts(debs, tmp_path):
+def test_the_doc_package_holds_the_site_with_debians_scripts_and_styles(debs, tmp_path):
     html = "usr/share/doc/vnmessageui-doc/html"
     built = BUILD_DIR / "docs" / "html"
     site = {f"{html}/{path}" for path in files_under(built) if path != ".buildinfo"}
@@ -609,21 +609,23 @@ def test_the_doc_package_holds_the_site_with_debians_sphinx_scripts(debs, tmp_pa
         "usr/share/doc/vnmessageui-doc/copyright", "usr/share/doc/vnmessageui-doc/changelog.gz",
         "usr/share/doc-base/vnmessageui-doc"}
     assert f"{html}/docs/api.html" in site and f"{html}/index.html" in site
-    # The scripts linked to libjs-sphinxdoc's are, on this system, the very
-    # ones Sphinx put into the site.
+    # The scripts and the stylesheet linked to Debian's are, on this system, the very
+    # ones put into the site.
     root = tmp_path / "root"
     subprocess.run(["dpkg-deb", "-x", str(debs["vnmessageui-doc"]), str(root)], check=True, timeout=60)
     links = [path for path in (root / html / "_static").iterdir() if path.is_symlink()]
-    assert {link.name for link in links} >= {"doctools.js", "searchtools.js", "jquery.js"}
+    assert {link.name for link in links} >= {"doctools.js", "searchtools.js", "jquery.js", "normalize.css"}
     for link in links:
         target = os.readlink(link)
         assert not target.startswith("/"), target
-        system = (pathlib.Path("/") / html / "_static" / target).resolve()
+        # Where the link points, not where Debian's own links lead on from there.
+        system = pathlib.Path(os.path.normpath(pathlib.Path("/") / html / "_static" / target))
         assert str(system).startswith("/usr/share/javascript/"), target
         assert system.read_bytes() == (built / "_static" / link.name).read_bytes(), link.name
     assert deb_field(debs["vnmessageui-doc"], "Architecture") == "all"
     assert deb_field(debs["vnmessageui-doc"], "Section") == "doc"
-    assert re.fullmatch(r"libjs-sphinxdoc \(>= [\d.]+\)", deb_field(debs["vnmessageui-doc"], "Depends"))
+    assert re.fullmatch(r"libjs-sphinxdoc \(>= [\d.]+\), node-normalize\.css",
+                        deb_field(debs["vnmessageui-doc"], "Depends"))
 
 
 @needs_dpkg

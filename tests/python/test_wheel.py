@@ -160,6 +160,22 @@ def test_the_wheels_metadata_names_the_project_version_and_python(wheel):
     assert not [value for name, value in fields if name == "Requires-Dist"], metadata
 
 
+def test_the_wheels_top_level_names_are_the_prefix_installs(wheel):
+    with zipfile.ZipFile(wheel) as archive:
+        names = archive.read(f"{DIST_INFO}/top_level.txt").decode().split()
+    prefix = (ROOT / "cmake" / "dist-info" / "top_level.txt").read_text().split()
+    assert sorted(names) == sorted(prefix) and {*MODULES, "_vnmessageui_logging"} <= set(names), names
+
+
+def test_the_venv_tells_each_module_s_distribution(installed, tmp_path):
+    venv, _ = installed
+    check = ("import importlib.metadata as m; d = m.packages_distributions()\n"
+             f"print(sorted(n for n in {MODULES!r} if d.get(n) != ['VnMessageUI']))")
+    result = subprocess.run([str(venv / "bin" / "python"), "-c", check], cwd=tmp_path, capture_output=True,
+                            text=True, timeout=60, env=clean_env())
+    assert result.returncode == 0 and result.stdout.strip() == "[]", result.stdout + result.stderr
+
+
 def test_the_venvs_python_imports_every_module_from_the_venv(installed, tmp_path):
     venv, _ = installed
     result = subprocess.run([str(venv / "bin" / "python"), "-c", IMPORT_ALL], cwd=tmp_path, capture_output=True,
