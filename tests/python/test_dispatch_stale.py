@@ -519,6 +519,55 @@ def test_a_recorded_override_ends_with_its_python_object(allocator):
     assert "inherited" in result.stdout
 
 
+
+# A Python object the host's side made for a widget (shiboken2.wrapInstance
+# after the widget's own Python object ended) is no ground for a record: its
+# end would not let the record go, and the record would then rest on freed
+# memory or on whatever object comes to live there.
+HOST_MADE_OBJECT = textwrap.dedent('''
+    import threading
+    from PySide2 import QtCore, QtWidgets
+    import shiboken2, vnbench
+    app = QtWidgets.QApplication([])
+    import VnMessageUI
+    V = VnMessageUI.VnMessageUI
+
+    def sizeHint(self):
+        return QtCore.QSize(2, 3)
+
+    Hinting = type("Hinting", (V,), {"sizeHint": sizeHint})
+    holder = [Hinting()]
+    address = shiboken2.getCppPointer(holder[0])[0]
+    assert vnbench.size_hints(address, 5)[1] == 25
+    inherited = V.sizeHint(holder[0])
+    inherited = inherited.width() + inherited.height()
+
+    # Off the GUI thread the Python object ends and the widget lives on.
+    worker = threading.Thread(target=holder.clear)
+    worker.start()
+    worker.join(30)
+    assert not worker.is_alive(), "the worker did not end in 30 s"
+
+    host_made = shiboken2.wrapInstance(address, V)
+    assert vnbench.size_hints(address, 3)[1] == 3 * inherited
+    del host_made
+    # Objects of the class the host-made one had, without a widget, most
+    # likely in its memory: each reads as it did.
+    decoys = [V.__new__(V) for _ in range(20)]
+    overriding = shiboken2.wrapInstance(address, Hinting)
+    answers = [vnbench.size_hints(address, 3)[1], overriding.sizeHint().width()]
+    del decoys
+    assert answers == [15, 2], (answers, inherited)
+    print("overridden")
+''')
+
+
+def test_a_host_made_python_object_is_no_ground_for_a_record():
+    result = run_python(HOST_MADE_OBJECT, extra_path=[BUILD_DIR / "bench"])
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "overridden" in result.stdout
+
+
 WIDGET_DELETED = textwrap.dedent('''
     import gc, weakref
     from PySide2 import QtCore, QtWidgets
