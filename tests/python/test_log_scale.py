@@ -50,6 +50,29 @@ def test_the_bound_is_a_property_from_the_constructor_the_setter_and_setProperty
     assert VnMessageUI.VnMessageUI().maximumEntries() == 10000
 
 
+# What Qt's generic setProperty does with a value for the bound: converts
+# it, refuses what does not convert, and resets the property for None (an
+# invalid QVariant). A plain int property such as QWidget's maximumWidth
+# takes None as 0; for the bound 0 would mean keeping every entry.
+@pytest.mark.parametrize("value, written, bound", [
+    (7, True, 7),
+    (None, True, 10000),
+    ("not a number", False, 5),
+    ([5], False, 5),
+])
+def test_set_property_never_takes_the_bound_away(qapp, value, written, bound):
+    log = VnMessageUI.VnMessageUI(maximumEntries=5)
+    assert log.setProperty("maximumEntries", value) is written
+    assert log.maximumEntries() == bound
+    meta = log.metaObject()
+    assert meta.property(meta.indexOfProperty("maximumEntries")).isResettable()
+
+
+def test_none_through_set_property_is_zero_for_pyside2_s_own_int_property(qapp):
+    widget = QtWidgets.QWidget(maximumWidth=5)
+    assert widget.setProperty("maximumWidth", None) and widget.maximumWidth() == 0
+
+
 def test_the_host_log_is_bounded_by_default(tmp_path):
     out = result_of(run_host_script(tmp_path, """
         import json, vnhost

@@ -86,10 +86,13 @@ public:
 //   messageLogged() and saves keep each entry whole.
 // - Bounded: the widget keeps the newest maximumEntries entries (10,000 by
 //   default; 0 keeps all), in history(), in the view (one block each) and in
-//   what a save writes; older ones are dropped. The view is trimmed at the
-//   end of each turn of the event loop, with a bound of 1,000 or more by a
-//   tenth of it (at most 1,000) at a time, since each trim lays out what the
-//   view keeps again; a save brings it up to date. The queue from other threads
+//   what a save writes; older ones are dropped. The view drops what a
+//   delivery of entries will push out of the bound before it shows them,
+//   and is trimmed at the end of each turn of the event loop, with a bound
+//   of 1,000 or more by a tenth of it (at most 1,000) at a time, since each
+//   trim moves all the view keeps; a save brings it up to date. Writing
+//   the property with an invalid QVariant (setProperty with None from
+//   Python) resets the bound to its default instead of removing it. The queue from other threads
 //   holds one less (100,000 when the bound is 0): when producers outrun the
 //   widget's thread that far, the oldest waiting entries are dropped and
 //   counted, and the batch that follows starts with a warning entry
@@ -107,7 +110,7 @@ public:
 class MIRLVNUI_EXPORT VnMessageUI : public QWidget, public vnutil::VnMessage
 {
     Q_OBJECT
-    Q_PROPERTY(int maximumEntries READ maximumEntries WRITE setMaximumEntries)
+    Q_PROPERTY(int maximumEntries READ maximumEntries WRITE setMaximumEntries RESET resetMaximumEntries)
 
 public:
     static constexpr int defaultMaximumEntries = 10000;
@@ -133,6 +136,8 @@ public slots: // reachable by name too (QMetaObject::invokeMethod, string-based 
     void setMaximumEntries(int maximum);
 
 public:
+    // The bound back to defaultMaximumEntries (the property's reset).
+    void resetMaximumEntries();
     Q_INVOKABLE int maximumEntries() const;
     // How many entries from other threads were dropped unseen because the
     // queue to the widget's thread was full; safe on any thread.

@@ -741,6 +741,11 @@ void VnMessageUI::setMaximumEntries(int maximum)
         d->viewFollower.edit([&] { trimView(_theLog, maximum); });
 }
 
+void VnMessageUI::resetMaximumEntries()
+{
+    setMaximumEntries(defaultMaximumEntries);
+}
+
 int VnMessageUI::maximumEntries() const
 {
     return d->entries->maximum();
