@@ -446,20 +446,11 @@ private:
 // Removes the oldest blocks beyond `maximum` (0: none), in one edit, and
 // `slack` more: each removal moves all the view keeps (their layouts are
 // kept, but each is placed again), so while entries stream in it trims now
-// and then rather than every turn.
-void trimView(QTextEdit* view, int maximum, int slack = 0)
-{
-    QTextDocument* doc = view->document();
-    if (maximum <= 0 || doc->blockCount() <= maximum)
-        return;
-    removeOldest(view, doc->blockCount() - std::max(maximum - slack, 1));
-}
-
-// Before `coming` more entries are shown: removes the blocks that they
-// will push out of `maximum` (and `slack` more), while the view is still
-// small, so that they are neither moved by each slice shown nor laid out
-// again; when all the view holds will be pushed out, all of it.
-void trimAhead(QTextEdit* view, int maximum, std::size_t coming, int slack)
+// and then rather than every turn. With `coming` more entries about to be
+// shown, it removes what they will push out too, while the view is still
+// small: those blocks are then neither moved by each slice shown nor laid
+// out again, and when all the view holds will be pushed out, all of it goes.
+void trimView(QTextEdit* view, int maximum, int slack = 0, std::size_t coming = 0)
 {
     QTextDocument* doc = view->document();
     if (maximum <= 0 || doc->isEmpty() || qint64(doc->blockCount()) + qint64(coming) <= maximum)
@@ -665,43 +656,35 @@ void VnMessageUI::updateView(bool complete, bool trim)
     slice.start();
     // Trimming moves all the view keeps: now and then, by `slack` more than needed.
     auto slackFor = [complete](int maximum) { return complete || maximum < 1000 ? 0 : std::min(maximum / 10, 1000); };
+    // The view's signals may run code that deletes it, or stores another
+    // view: the rest goes there next turn.
+    auto viewReplaced = [&] {
+        if (view && view == _theLog)
+            return false;
+        d->entries->requestDelivery();
+        return true;
+    };
     if (trim) {
         const int maximum = maximumEntries();
         d->viewFollower.edit(
-            [&] { trimAhead(view, maximum, d->entries->keptSince(d->shownUpTo), slackFor(maximum)); });
-        if (!alive)
+            [&] { trimView(view, maximum, slackFor(maximum), d->entries->keptSince(d->shownUpTo)); });
+        if (!alive || viewReplaced())
             return;
-        if (!view || view != _theLog) {
-            d->entries->requestDelivery();
-            return;
-        }
     }
     for (bool first = true;; first = false) {
         // What other threads queued meanwhile is delivered before each slice
         // but the one the caller delivered for: the entries it pushes out of
         // the bound are then never laid out only to be trimmed again.
-        if (!first) {
-            if (!announceQueued())
-                return;
-            if (!view || view != _theLog) {
-                d->entries->requestDelivery();
-                return;
-            }
-        }
+        if (!first && (!announceQueued() || viewReplaced()))
+            return;
         qint64 next = 0;
         const std::vector<LogEntry> entries = d->entries->recordedSince(d->shownUpTo, viewSliceEntries, &next);
         if (entries.empty())
             break;
         d->shownUpTo = next;
         d->viewFollower.edit([&] { showEntries(view, entries); });
-        // The view's signals may have run code that deleted it, or this
-        // widget, or stored another view: the rest goes there next turn.
-        if (!alive)
+        if (!alive || viewReplaced())
             return;
-        if (!view || view != _theLog) {
-            d->entries->requestDelivery();
-            return;
-        }
         if (!complete && slice.elapsed() >= viewSliceMs && d->shownUpTo < d->entries->nextSerial()) {
             d->entries->requestDelivery();
             break;
